@@ -1,0 +1,156 @@
+#include "protocol/job_commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "protocol/command_channel.h"
+
+namespace {
+
+struct Item {
+  const char* command;
+  const char* echo;
+};
+
+Item mediaTypeItem(int isMediaType) {
+  switch (isMediaType) {
+    case 0: return {"MediaType=plain;", "DEBUG:[ZEBU-LP5200]MediaType=plain(NULL);"};
+    case 1: return {"MediaType=Thick;", "DEBUG:[ZEBU-LP5200]MediaType=thick;"};
+    case 2: return {"MediaType=Narrow;", "DEBUG:[ZEBU-LP5200]MediaType=Narrow;"};
+    // The printer goes by the command; the echo names differ for 3 and 4.
+    case 3: return {"MediaType=card;", "DEBUG:[ZEBU-LP5200]MediaType=recycled;"};
+    case 4: return {"MediaType=envelope;", "DEBUG:[ZEBU-LP5200]MediaType=cover;"};
+    case 5: return {"MediaType=Superthick;", "DEBUG:[ZEBU-LP5200]MediaType=superthick;"};
+    default: return {"MediaType=plain;", "DEBUG:[ZEBU-LP5200]MediaType=plain;"};
+  }
+}
+
+Item sidesItem(int isDuplex) {
+  switch (isDuplex) {
+    case 0: return {"Sides=OneSided;", "DEBUG:[ZEBU-LP5200]Sides=OneSided;"};
+    case 1: return {"Sides=TwoSidedShortEdge;", "DEBUG:[ZEBU-LP5200]Sides=TwoSidedShortEdge;"};
+    default: return {"Sides=TwoSidedLongEdge;", "DEBUG:[ZEBU-LP5200]Sides=TwoSidedLongEdge;"};
+  }
+}
+
+// Null for a source that takes no item.
+const Item* trayCheckItem(int isInputSlot) {
+  static const Item items[] = {
+      {"MediaInputTrayCheck=auto;", "DEBUG:[ZEBU-LP5200]MediaInputTrayCheck=auto;"},
+      {"MediaInputTrayCheck=manual;", "DEBUG:[ZEBU-LP5200]MediaInputTrayCheck=manual;"},
+      {"MediaInputTrayCheck=TRAY1;", "DEBUG:[ZEBU-LP5200]MediaInputTrayCheck=TRAY1;"},
+  };
+  return isInputSlot >= 0 && isInputSlot <= 2 ? &items[isInputSlot] : nullptr;
+}
+
+// Sizes the printer knows by name; the command and echo spellings differ on purpose.
+struct PaperSize {
+  const char* name;
+  Item item;
+};
+
+const PaperSize kPaperSizes[] = {
+    {"A4", {"MediaSize=na_a4_210x297mm;", "DEBUG:[ZEBU-LP5200]MediaSize=na_a4_210x297mm;"}},
+    {"A5", {"MediaSize=na_a5_148x210mm;", "DEBUG:[ZEBU-LP5200]MediaSize=na_a5_148x210mm;"}},
+    {"A5-R",
+     {"MediaSize=na_a5-TRANSVERSE_210x148mm;",
+      "DEBUG:[ZEBU-LP5200]MediaSize=na_a5_TRANSVERSE_210x148mm;"}},
+    {"A6", {"MediaSize=na_a6_105x148mm;", "DEBUG:[ZEBU-LP5200]MediaSize=na_a6_105x148mm;"}},
+    {"B5", {"MediaSize=na_b5_182x257mm;", "DEBUG:[ZEBU-LP5200]MediaSize=na_b5_182x257mm;"}},
+    {"B6", {"MediaSize=na_b6_128x182mm;", "DEBUG:[ZEBU-LP5200]MediaSize=na_b6_128x182mm;"}},
+    {"16K",
+     {"MediaSize=na_16k_195x270mm;", "DEBUG:[ZEBU-LP5200]MediaSize=na_16k_195x270mm(else);"}},
+    {"Custom.595.28x841.89",
+     {"MediaSize=na_16k_195x270mm;", "DEBUG:[ZEBU-LP5200]MediaSize=na_16k_195x270mm(else);"}},
+    {"32K", {"MediaSize=na_32k_135x195mm;", "DEBUG:[ZEBU-LP5200]MediaSize=na_32k_135x195mm;"}},
+    {"Letter",
+     {"MediaSize=na_LETTER_216x279mm;", "DEBUG:[ZEBU-LP5200]MediaSize=na_letter_216x279mm;"}},
+    {"Bank", {"MediaSize=na_bank_85x170mm;", "DEBUG:[ZEBU-LP5200]MediaSize=na_bank_85x170mm;"}},
+};
+
+void echo(const char* line) {
+  std::fputs(line, stderr);
+  std::fputc('\n', stderr);
+}
+
+// Appends the paper size item and writes its echo line.
+void appendPaperSize(const JobSettings& s, std::string& header) {
+  if (!s.pageSize) {
+    header += "MediaSize=na_a4_210x297mm;";
+    echo("DEBUG:[ZEBU-LP5200]MediaSize=na_a4_210x297mm(NULL);");
+    return;
+  }
+  if (std::strcmp(s.pageSize, "Custom") == 0) {
+    // Pixels per millimetre: 23.6 at 600 dpi, 47.2 across at 1200 dpi.
+    const int widthMm = static_cast<int>(s.pageWidth / (s.quality_type == 0 ? 23.6 : 47.2));
+    const int heightMm = static_cast<int>(s.pageHeight / 23.6);
+    char item[64];
+    std::snprintf(item, sizeof item, "MediaSize=na_customsize_%dx%dmm;", widthMm, heightMm);
+    header += item;
+    std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]MediaSize=na_customsize_%dx%dmm;\n", widthMm,
+                 heightMm);
+    return;
+  }
+  for (const PaperSize& size : kPaperSizes) {
+    if (std::strcmp(s.pageSize, size.name) == 0) {
+      header += size.item.command;
+      echo(size.item.echo);
+      return;
+    }
+  }
+  header += "MediaSize=na_a4_210x297mm;";
+  echo("DEBUG:[ZEBU-LP5200]MediaSize=na_a4_210x297mm(other);");
+}
+
+}  // namespace
+
+void startOfJob(JobSettings& s, PrinterLink& link) { sendCmd(s, link, "Event=StartOfJob;"); }
+
+void sendJobHeader(JobSettings& s, PrinterLink& link) {
+  std::fputs("DEBUG:************ send job header*************************\n\n", stderr);
+  std::string header = s.quality_type == 0 ? "Resolution=600x600;" : "Resolution=1200x600;";
+
+  const Item media = mediaTypeItem(s.isMediaType);
+  header += media.command;
+  echo(media.echo);
+
+  const Item sides = sidesItem(s.isDuplex);
+  header += sides.command;
+  echo(sides.echo);
+
+  header += "Copies=" + s.jobCopies + ";";
+  std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]##copies=%s\n", s.jobCopies.c_str());
+
+  if (const Item* tray = trayCheckItem(s.isInputSlot)) {
+    header += tray->command;
+    echo(tray->echo);
+  }
+
+  sendCmd(s, link, header.c_str());
+  std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]send job header info : %s \n", header.c_str());
+}
+
+void sendPageHeader(JobSettings& s, PrinterLink& link) {
+  std::fputs("DEBUG:************ send page header*************************\n\n", stderr);
+  std::string header;
+  appendPaperSize(s, header);  // custom millimetres from the width before padding
+
+  // The bilevel page has whole bytes per row; the printer is told that width.
+  s.pageWidth = (s.pageWidth + 7) / 8 * 8;
+  char size[96];
+  std::snprintf(size, sizeof size, "RasterObject.Width=%d;RasterObject.Height=%d;", s.pageWidth,
+                s.pageHeight);
+  header += size;
+
+  sendCmd(s, link, header.c_str());
+  std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]send page header info : %s \n", header.c_str());
+}
+
+void endOfPage(JobSettings& s, PrinterLink& link) { sendCmd(s, link, "Event=EndOfPage;"); }
+
+void endOfJob(JobSettings& s, PrinterLink& link) {
+  sendCmd(s, link, "Event=EndOfJob;");
+  writeInfo(s, "INFO: Finish sending all job data.And waiting for printer to finish the job.\n",
+            "INFO:打印数据已完成发送，等待打印机打印完成\n");
+}
