@@ -1,0 +1,22 @@
+// The job's raster stream on standard input, read so that SIGTERM is seen
+// even while the filter waits for the next page.
+#pragma once
+
+#include <cups/raster.h>
+
+class RasterInput {
+ public:
+  explicit RasterInput(int fd);
+  RasterInput(const RasterInput&) = delete;
+  RasterInput& operator=(const RasterInput&) = delete;
+  ~RasterInput();
+
+  bool readHeader(cups_page_header2_t& header);
+  // One row of len bytes; false at the end of the page's data.
+  bool readRow(unsigned char* row, unsigned len);
+
+ private:
+  static ssize_t readInput(void* ctx, unsigned char* buffer, size_t length);
+  int fd_;
+  cups_raster_t* ras_;
+};

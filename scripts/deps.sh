@@ -1,0 +1,21 @@
+# Debian packages the project needs; sourced by the run and test scripts.
+R2J_PACKAGES=(
+  build-essential cmake pkg-config
+  libcups2-dev libcupsimage2-dev libjbig-dev libpng-dev
+  libgtest-dev googletest libbenchmark-dev
+  jbigkit-bin cups cups-client cups-filters cups-ppdc cups-ipp-utils ghostscript poppler-utils
+)
+
+# Installs whatever of R2J_PACKAGES is missing (apt-get update once first).
+ensure_packages() {
+  local missing=()
+  for p in "${R2J_PACKAGES[@]}" "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+}
