@@ -146,7 +146,7 @@ PpdFile::~PpdFile() {
 
 void PpdFile::open(const char* path) { ppd_ = path ? ppdOpenFile(path) : nullptr; }
 
-bool readJobSettings(int argc, char** argv, JobSettings& s, PpdFile& ppd) {
+bool readJobSettings(char** argv, JobSettings& s, PpdFile& ppd) {
   s.PrinterName = argv[0];
   s.jobCopies = argv[4];
   s.copies = std::atoi(argv[4]);

@@ -22,4 +22,4 @@ class PpdFile {
 
 // Fills the settings from the six standard filter arguments. Returns false when the job must end at once, before
 // anything is sent to the printer (the reason is already logged).
-bool readJobSettings(int argc, char** argv, JobSettings& s, PpdFile& ppd);
+bool readJobSettings(char** argv, JobSettings& s, PpdFile& ppd);
