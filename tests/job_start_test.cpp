@@ -1,0 +1,170 @@
+// Start-up: arguments, options and the PPD's marked choices into the settings.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "filter/job_start.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+const std::string kTestPpd = std::string(R2J_TEST_DATA) + "/test.ppd";
+
+struct Started {
+  bool ok;
+  JobSettings s;
+  std::string log;
+};
+
+// Runs start-up as the filter does, with argv[1..5] and an optional PPD.
+Started start(const char* jobId, const char* copies, const char* options, const char* ppd) {
+  if (ppd)
+    setenv("PPD", ppd, 1);
+  else
+    unsetenv("PPD");
+  std::vector<char*> argv = {const_cast<char*>("testq"), const_cast<char*>(jobId), const_cast<char*>("user"),
+                             const_cast<char*>("title"), const_cast<char*>(copies), const_cast<char*>(options),
+                             nullptr};
+  static PpdFile* ppdFile = nullptr;  // the settings point into it; kept for the test's life
+  delete ppdFile;
+  ppdFile = new PpdFile;
+  Started r;
+  CaptureStderr();
+  r.ok = readJobSettings(argv.data(), r.s, *ppdFile);
+  r.log = GetCapturedStderr();
+  return r;
+}
+
+TEST(JobStart, WithoutPpdEverySettingTakesItsAbsentValue) {
+  Started r = start("57", "1", "", nullptr);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.log,
+            "DEBUG:[ZEBU-LP5200]media_type=##\n"
+            "DEBUG:[ZEBU-LP5200]pageSize =NULL, no page size marked, using the default A4\n"
+            "DEBUG:[ZEBU-LP5200]InputSlot =NULL\n"
+            "DEBUG:[ZEBU-LP5200]Duplex =NULL\n"
+            "DEBUG:[ZEBU-LP5200]collateChoice = NULL\n"
+            "DEBUG:[ZEBU-LP5200]collate =1\n"
+            "DEBUG:[ZEBU-LP5200]imageDarkness=0, 0 = off ,1->5 = light->dark\n"
+            "DEBUG:[ZEBU-LP5200]quality_type=0, 0->600dpi, 1->1200*600dpi\n");
+  EXPECT_STREQ(r.s.media_type, "");
+  EXPECT_EQ(r.s.isMediaType, 0);
+  EXPECT_STREQ(r.s.pageSize, "A4");
+  EXPECT_EQ(r.s.isInputSlot, 0);
+  EXPECT_EQ(r.s.isDuplex, 0);
+  EXPECT_EQ(r.s.collate, 1);
+  EXPECT_EQ(r.s.ratio, 1.0);
+  EXPECT_EQ(r.s.imageDarkness_type, 0);
+  EXPECT_EQ(r.s.quality_type, 0);
+  EXPECT_EQ(r.s.jobCopies, "1");
+  EXPECT_EQ(r.s.copies, 1);
+  EXPECT_STREQ(r.s.PrinterName, "testq");
+  EXPECT_EQ(r.s.JobId, 57);
+  EXPECT_STREQ(r.s.JobIdChar, "57");
+}
+
+TEST(JobStart, MarkedChoicesLogExactlyInLookupOrder) {
+  Started r = start("57", "1",
+                    "MediaType=Envelope PageSize=Letter InputSlot=Manual Duplex=DuplexTumble Collate=True "
+                    "ZEBUScale=130% GammaDarkness=darkness4 Quality=1200*600dpi",
+                    kTestPpd.c_str());
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.log,
+            "DEBUG:[ZEBU-LP5200]media_type=Envelope\n"
+            "DEBUG:[ZEBU-LP5200]pageSize =Letter\n"
+            "DEBUG:[ZEBU-LP5200]InputSlot =Manual\n"
+            "DEBUG:[ZEBU-LP5200]isInputSlot =0\n"
+            "DEBUG:[ZEBU-LP5200]Duplex =DuplexTumble\n"
+            "DEBUG:[ZEBU-LP5200]collateChoice =True\n"
+            "DEBUG:[ZEBU-LP5200]collate =1\n"
+            "DEBUG:[ZEBU-LP5200]ZEBUScale =130% and ratio = 1.300000\n"
+            "DEBUG:[ZEBU-LP5300]imageDarkness =darkness4\n"
+            "DEBUG:[ZEBU-LP5200]imageDarkness=4, 0 = off ,1->5 = light->dark\n"
+            "DEBUG:[ZEBU-LP5200]quality = 1200*600dpi\n"
+            "DEBUG:[ZEBU-LP5200]quality_type=1, 0->600dpi, 1->1200*600dpi\n");
+  EXPECT_EQ(r.s.isMediaType, 4);
+  EXPECT_STREQ(r.s.pageSize, "Letter");
+  EXPECT_EQ(r.s.isDuplex, 1);
+  EXPECT_EQ(r.s.ratio, 1.3);
+  EXPECT_EQ(r.s.imageDarkness_type, 4);
+  EXPECT_EQ(r.s.quality_type, 1);
+}
+
+TEST(JobStart, ChoicesMapToSettings) {
+  struct Case {
+    const char* options;
+    int isMediaType, isDuplex, collate, darkness, quality;
+    double ratio;
+    const char* logged;  // a line the mapping must write
+  } cases[] = {
+      {"", 0, 0, 1, 0, 0, 1.0, "DEBUG:[ZEBU-LP5200]ZEBUScale =100% and ratio = 1.000000\n"},
+      {"MediaType=Thicker", 5, 0, 1, 0, 0, 1.0, "DEBUG:[ZEBU-LP5200]media_type=Thicker\n"},
+      {"MediaType=Transparency", 0, 0, 1, 0, 0, 1.0,
+       "DEBUG:[ZEBU-LP5200]media_type =Transparency\nDEBUG:[ZEBU-LP5200]media_type=Transparency\n"},
+      {"Duplex=DuplexNoTumble", 0, 2, 1, 0, 0, 1.0, "DEBUG:[ZEBU-LP5200]Duplex =DuplexNoTumble\n"},
+      {"Duplex=None", 0, 0, 1, 0, 0, 1.0, "DEBUG:[ZEBU-LP5200]Duplex =None\n"},
+      {"Collate=False", 0, 0, 0, 0, 0, 1.0, "DEBUG:[ZEBU-LP5200]collate =0\n"},
+      {"ZEBUScale=50%", 0, 0, 1, 0, 0, 0.5, "DEBUG:[ZEBU-LP5200]ZEBUScale =50% and ratio = 0.500000\n"},
+      {"ZEBUScale=75%", 0, 0, 1, 0, 0, 1.0, "DEBUG:[ZEBU-LP5200]ZEBUScale =75% and ratio = 1.000000\n"},
+      {"GammaDarkness=darkness5", 0, 0, 1, 5, 0, 1.0, "DEBUG:[ZEBU-LP5300]imageDarkness =darkness5\n"},
+      {"GammaDarkness=darknessX", 0, 0, 1, 0, 0, 1.0, "DEBUG:[ZEBU-LP5300]imageDarkness =darknessX\n"},
+      {"Quality=300dpi", 0, 0, 1, 0, 0, 1.0, "DEBUG:[ZEBU-LP5200]quality = 300dpi\n"},
+  };
+  for (const Case& c : cases) {
+    Started r = start("57", "1", c.options, kTestPpd.c_str());
+    ASSERT_TRUE(r.ok) << c.options;
+    EXPECT_EQ(r.s.isMediaType, c.isMediaType) << c.options;
+    EXPECT_EQ(r.s.isDuplex, c.isDuplex) << c.options;
+    EXPECT_EQ(r.s.collate, c.collate) << c.options;
+    EXPECT_EQ(r.s.imageDarkness_type, c.darkness) << c.options;
+    EXPECT_EQ(r.s.quality_type, c.quality) << c.options;
+    EXPECT_EQ(r.s.ratio, c.ratio) << c.options;
+    EXPECT_NE(r.log.find(c.logged), std::string::npos) << c.options << "\n" << r.log;
+  }
+}
+
+TEST(JobStart, CopiesRule) {
+  struct Case {
+    const char* copies;
+    const char* options;
+    const char* jobCopies;
+    int filterCopies;
+    bool warned;
+  } cases[] = {
+      {"3", "", "1", 3, false},
+      {"3", "Collate=False", "3", 1, false},
+      {"abc", "", "1", 0, false},
+      {"2;Event=EndOfJob;", "Collate=False", "2", 1, true},
+      {"x;Event=EndOfJob;", "Collate=False", "1", 1, true},
+      {"-4", "Collate=False", "1", 1, true},
+  };
+  for (const Case& c : cases) {
+    Started r = start("57", c.copies, c.options, kTestPpd.c_str());
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.s.jobCopies, c.jobCopies) << c.copies;
+    EXPECT_EQ(r.s.copies, c.filterCopies) << c.copies;
+    EXPECT_EQ(r.log.find("WARNING:") != std::string::npos, c.warned) << c.copies;
+  }
+}
+
+TEST(JobStart, OnlyAPlainNumberMayNameTheJob) {
+  for (const char* id : {"../57", "57/..", "", "5 7", "12345678901"}) {
+    Started r = start(id, "1", "", nullptr);
+    EXPECT_FALSE(r.ok) << id;
+    EXPECT_EQ(r.log.rfind("ERROR: job id", 0), 0u) << r.log;
+  }
+}
+
+TEST(JobStart, TheSpoolDirectoryCanBeMovedForTests) {
+  setenv("RASTER2JBIG_SPOOLDIR", "/tmp/somewhere", 1);
+  Started r = start("57", "1", "", nullptr);
+  unsetenv("RASTER2JBIG_SPOOLDIR");
+  EXPECT_EQ(r.s.spoolDir, "/tmp/somewhere/");
+  EXPECT_EQ(start("57", "1", "", nullptr).s.spoolDir, "/var/spool/cups/tmp/");
+}
+
+}  // namespace
