@@ -1,0 +1,259 @@
+// Whole jobs through the built filter, run as CUPS runs it: the exact wire,
+// the decoded pages and the spool directory afterwards.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "imaging/halftone.h"
+#include "imaging/zoom.h"
+#include "support/filter_runner.h"
+#include "support/jbig_decode.h"
+#include "support/raster_builder.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+const std::string kTestPpd = std::string(R2J_TEST_DATA) + "/test.ppd";
+
+struct Job {
+  FilterResult result;
+  std::vector<WireItem> items;
+  std::vector<DecodedPage> pages;
+  std::string parseError;
+
+  std::string settingsText() const {  // every non-data item, back to back
+    std::string text;
+    for (const WireItem& item : items)
+      if (item.kind != WireItem::Data) text += item.text;
+    return text;
+  }
+  bool logHas(const std::string& line) const { return result.log.find(line) != std::string::npos; }
+};
+
+Job run(FilterJob job) {
+  job.ppd = kTestPpd;
+  job.env.emplace("CUPS_SERVER", "/nonexistent/cups.sock");
+  Job j;
+  j.result = runFilter(job);
+  j.items = parseWire(j.result.wire, &j.parseError);
+  for (const std::string& data : pagesData(j.items)) j.pages.push_back(decodeJbig(data));
+  return j;
+}
+
+// A page with something on it everywhere: gradients and a black frame.
+RasterPage testPage(unsigned w, unsigned h, unsigned seed = 0) {
+  return grayPage(w, h, [=](unsigned x, unsigned y) -> uint8_t {
+    if (x == 0 || y == 0 || x == w - 1 || y == h - 1) return 0;
+    return static_cast<uint8_t>((x * 7 + y * 3 + seed * 40) % 256);
+  });
+}
+
+// The bilevel page the filter must send for a gray page: the whole-page
+// scaling and screening of the development harness, padded to whole bytes.
+std::vector<uint8_t> expectedBilevel(const RasterPage& page, double ratio, int darkness) {
+  JobSettings s;
+  s.imageDarkness_type = darkness;
+  std::vector<uint8_t> scaled(page.pixels.size());
+  CaptureStderr();
+  zoomGrayPage(page.pixels, scaled.data(), page.width, page.height, ratio, s);
+  std::vector<uint8_t> bilevel = halftone(std::move(scaled), page.width, page.height, s);
+  GetCapturedStderr();
+  return bilevel;
+}
+
+TEST(Job, AnEmptyStreamOnlyEndsTheJob) {
+  FilterJob job;
+  job.copies = "3";
+  Job j = run(job);
+  EXPECT_EQ(j.result.exitStatus, 0);
+  EXPECT_EQ(j.result.wire, "Event=EndOfJob;");
+  EXPECT_EQ(j.result.drains, 1);
+  EXPECT_TRUE(j.logHas("DEBUG: total page number =  0 ========================\n"));
+  EXPECT_TRUE(j.logHas("collate copy 2 of 3\n"));
+  EXPECT_TRUE(j.logHas("collate copy 3 of 3\n"));
+  EXPECT_TRUE(j.logHas("INFO:打印数据已完成发送，等待打印机打印完成\n"));
+}
+
+TEST(Job, OnePageIsFramedExactlyWithADrainAfterEveryWrite) {
+  RasterPage page = testPage(203, 157);
+  FilterJob job;
+  job.raster = buildRaster({page});
+  Job j = run(job);
+  ASSERT_EQ(j.parseError, "");
+  ASSERT_EQ(j.pages.size(), 1u);
+  // 203 x 157 pixels at 600 dpi is 8 x 6 mm, no named size.
+  EXPECT_EQ(j.settingsText(),
+            "Event=StartOfJob;"
+            "Resolution=600x600;MediaType=plain;Sides=OneSided;Copies=1;MediaInputTrayCheck=auto;"
+            "MediaSize=na_customsize_8x6mm;RasterObject.Width=208;RasterObject.Height=157;"
+            "Event=EndOfPage;Event=EndOfJob;");
+  size_t chunks = 0;
+  for (const WireItem& item : j.items) chunks += item.kind == WireItem::Data;
+  EXPECT_GE(chunks, 1u);
+  // Start of job, job header, page header, end of page, end of job, and every chunk.
+  EXPECT_EQ(j.result.drains, static_cast<int>(5 + chunks));
+  EXPECT_EQ(j.pages[0].width, 208u);
+  EXPECT_EQ(j.pages[0].height, 157u);
+  EXPECT_EQ(j.pages[0].bits, expectedBilevel(page, 1.0, 0));
+  EXPECT_TRUE(j.result.leftFiles.empty());
+  EXPECT_EQ(j.result.exitStatus, 0);
+}
+
+TEST(Job, PagesAreScaledAndScreenedAsTheWholePageWouldBe) {
+  struct Case {
+    const char* options;
+    double ratio;
+    int darkness;
+  } cases[] = {
+      {"ZEBUScale=130% GammaDarkness=darkness3", 1.3, 3},
+      {"ZEBUScale=60% GammaDarkness=darkness1", 0.6, 1},
+      {"ZEBUScale=50%", 0.5, 0},
+      {"ZEBUScale=150% GammaDarkness=darkness5", 1.5, 5},
+  };
+  const RasterPage page = testPage(301, 211, 1);
+  for (const Case& c : cases) {
+    FilterJob job;
+    job.options = c.options;
+    job.raster = buildRaster({page});
+    Job j = run(job);
+    ASSERT_EQ(j.pages.size(), 1u) << c.options;
+    EXPECT_EQ(j.pages[0].bits, expectedBilevel(page, c.ratio, c.darkness)) << c.options;
+  }
+}
+
+TEST(Job, RowsMissingAtTheEndOfTheStreamArePrintedWhite) {
+  RasterPage page = testPage(64, 40);
+  std::string raster = buildRaster({page}, CUPS_RASTER_WRITE);
+  raster.resize(raster.size() - 10 * 64);  // the last ten rows never come
+  for (unsigned i = 30 * 64; i < page.pixels.size(); ++i) page.pixels[i] = 255;
+  FilterJob job;
+  job.raster = raster;
+  Job j = run(job);
+  ASSERT_EQ(j.pages.size(), 1u);
+  EXPECT_EQ(j.pages[0].bits, expectedBilevel(page, 1.0, 0));
+}
+
+// Page n on the wire is page n of the raster, or 0 for the blank back page.
+std::vector<int> pageOrder(const Job& j, const std::vector<DecodedPage>& source) {
+  std::vector<int> order;
+  for (const DecodedPage& sent : j.pages) {
+    int which = -1;
+    for (size_t i = 0; i < source.size(); ++i)
+      if (sent.bits == source[i].bits) which = static_cast<int>(i) + 1;
+    bool white = true;
+    for (uint8_t b : sent.bits) white = white && b == 0;
+    order.push_back(which < 0 && white ? 0 : which);
+  }
+  return order;
+}
+
+TEST(Job, TwoSidedJobsAreEvenedOutAndCollatedCopiesResent) {
+  struct Case {
+    const char* options;
+    const char* copies;
+    int pages;
+    std::vector<int> order;
+    const char* sidesAndCopies;
+  } cases[] = {
+      {"Duplex=DuplexTumble", "2", 3, {1, 2, 3, 0, 1, 2, 3, 0}, "Sides=TwoSidedShortEdge;Copies=1;"},
+      {"Duplex=DuplexNoTumble", "1", 3, {1, 2, 3, 0}, "Sides=TwoSidedLongEdge;Copies=1;"},
+      {"Duplex=DuplexNoTumble", "1", 2, {1, 2}, "Sides=TwoSidedLongEdge;Copies=1;"},
+      {"Collate=False", "5", 2, {1, 2}, "Sides=OneSided;Copies=5;"},
+      {"", "2", 2, {1, 2, 1, 2}, "Sides=OneSided;Copies=1;"},
+  };
+  for (const Case& c : cases) {
+    std::vector<RasterPage> raster;
+    std::vector<DecodedPage> source;
+    for (int p = 0; p < c.pages; ++p) {
+      raster.push_back(testPage(96, 64, p));
+      source.push_back(DecodedPage{true, 96, 64, expectedBilevel(raster.back(), 1.0, 0)});
+    }
+    FilterJob job;
+    job.options = c.options;
+    job.copies = c.copies;
+    job.raster = buildRaster(raster);
+    Job j = run(job);
+    ASSERT_EQ(j.parseError, "") << c.options;
+    EXPECT_EQ(pageOrder(j, source), c.order) << c.options;
+    for (const DecodedPage& sent : j.pages) EXPECT_EQ(sent.width * 1000 + sent.height, 96u * 1000 + 64) << c.options;
+    EXPECT_NE(j.settingsText().find(c.sidesAndCopies), std::string::npos) << c.options;
+    EXPECT_TRUE(j.result.wire.size() >= 15 && j.result.wire.substr(j.result.wire.size() - 15) == "Event=EndOfJob;");
+    EXPECT_TRUE(j.result.leftFiles.empty()) << c.options;
+  }
+}
+
+TEST(Job, EveryPageHeaderNamesThatPagesSize) {
+  // A6 (295 x 420 pt), Bank (240 x 480 pt), then A4 at 1200 x 600 dpi.
+  RasterPage a6 = flatPage(2460, 3500), bank = flatPage(2000, 4000);
+  FilterJob job;
+  job.raster = buildRaster({a6, bank});
+  Job j = run(job);
+  std::string text = j.settingsText();
+  EXPECT_NE(text.find("MediaSize=na_a6_105x148mm;RasterObject.Width=2464;RasterObject.Height=3500;"),
+            std::string::npos);
+  EXPECT_NE(text.find("MediaSize=na_bank_85x170mm;RasterObject.Width=2000;RasterObject.Height=4000;"),
+            std::string::npos);
+
+  RasterPage a4 = flatPage(9920, 7016);
+  a4.xdpi = 1200;
+  job.options = "Quality=1200*600dpi";
+  job.raster = buildRaster({a4});
+  j = run(job);
+  EXPECT_NE(j.settingsText().find("Resolution=1200x600;"), std::string::npos);
+  EXPECT_NE(j.settingsText().find("MediaSize=na_a4_210x297mm;RasterObject.Width=9920;RasterObject.Height=7016;"),
+            std::string::npos);
+  EXPECT_TRUE(j.logHas("w=595 h=841\n"));
+}
+
+TEST(Job, APageThatCannotBeStoredCancelsTheJobAfterItsPredecessors) {
+  char dirTemplate[] = "/tmp/r2j-spool-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string spool = std::string(dirTemplate) + "/";
+  // Page 2's file cannot be created: something else holds its name.
+  ASSERT_EQ(mkdir((spool + "57-jbigold-0002").c_str(), 0700), 0);
+
+  FilterJob job;
+  job.env[kSpoolDirVariable] = spool;
+  job.raster = buildRaster({testPage(64, 48, 0), testPage(64, 48, 1), testPage(64, 48, 2)});
+  Job j = run(job);
+  ASSERT_EQ(j.parseError, "");
+  const std::string text = j.settingsText();
+  EXPECT_NE(text.find("RasterObject.Height=48;Event=EndOfPage;CancelJob?"), std::string::npos) << text;
+  EXPECT_EQ(text.find("EndOfJob"), std::string::npos);
+  EXPECT_EQ(j.pages.size(), 2u);  // page 2 arrives empty, page 3 never
+  EXPECT_TRUE(j.logHas("ERROR:"));
+  EXPECT_TRUE(j.logHas("DEBUG: total page number =  2 ="));
+  EXPECT_EQ(j.result.exitStatus, 0);
+  struct stat st;
+  EXPECT_NE(stat((spool + "57-jbig-0001").c_str(), &st), 0);
+  rmdir((spool + "57-jbigold-0002").c_str());
+  rmdir(dirTemplate);
+}
+
+TEST(Job, RastersTheFilterCannotReadAreRefusedCleanly) {
+  RasterPage wide = testPage(64, 8);
+  wide.bytesPerLine = 72;
+  RasterPage mono = testPage(64, 8);
+  mono.bitsPerColor = 1;
+  RasterPage rgb = testPage(64, 8);
+  rgb.colorSpace = CUPS_CSPACE_RGB;
+  RasterPage black = testPage(64, 8);
+  black.colorSpace = CUPS_CSPACE_K;
+  for (const RasterPage& page : {wide, mono, rgb, black}) {
+    FilterJob job;
+    job.raster = buildRaster({page});
+    Job j = run(job);
+    EXPECT_EQ(j.result.exitStatus, 0);
+    EXPECT_TRUE(j.logHas("ERROR: Unsupported raster")) << j.result.log;
+    EXPECT_EQ(j.result.wire, "CancelJob?");
+    EXPECT_TRUE(j.result.leftFiles.empty());
+  }
+}
+
+}  // namespace
