@@ -1,0 +1,165 @@
+#include "imaging/zoom.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// One axis: where each destination index falls in the source, which two
+// source indices it reads and how much each weighs. The nearer neighbour
+// weighs more. A whole position reads one index with weights 1 and 0, which
+// reproduces the sample exactly through the same blend.
+void planAxis(int count, int limit, double ratio, std::vector<int>& low, std::vector<int>& high,
+              std::vector<double>& wLow, std::vector<double>& wHigh, bool keepOutside) {
+  low.resize(count);
+  high.resize(count);
+  wLow.resize(count);
+  wHigh.resize(count);
+  for (int i = 0; i < count; ++i) {
+    const double s = i / ratio;
+    const int s0 = static_cast<int>(std::floor(s));
+    const int s1 = static_cast<int>(std::ceil(s));
+    low[i] = s0;
+    high[i] = s1;
+    if (s0 == s1) {
+      wLow[i] = 1.0;
+      wHigh[i] = 0.0;
+    } else {
+      wLow[i] = s1 - s;
+      wHigh[i] = s - s0;
+    }
+    if (keepOutside) continue;
+    // Columns: a neighbour off the page counts 0; read the other with weight 0.
+    const bool lowIn = s0 >= 0 && s0 < limit;
+    const bool highIn = s1 >= 0 && s1 < limit;
+    if (!highIn) {
+      high[i] = lowIn ? s0 : 0;
+      wHigh[i] = 0.0;
+    }
+    if (!lowIn) {
+      low[i] = highIn ? s1 : 0;
+      wLow[i] = 0.0;
+    }
+  }
+}
+
+}  // namespace
+
+ZoomPlan::ZoomPlan(int width, int height, double ratio)
+    : width_(width),
+      height_(height),
+      ratio_(ratio),
+      dstWidth_(static_cast<int>(width * ratio)),
+      dstHeight_(static_cast<int>(height * ratio)),
+      columns_(std::max(0, std::min(dstWidth_, width))),
+      rows_(std::max(0, std::min(dstHeight_, height))) {
+  planAxis(columns_, width_, ratio_, xLow_, xHigh_, wxLow_, wxHigh_, false);
+  // Rows keep their true indices: the caller hands nullptr for rows off the page.
+  planAxis(rows_, height_, ratio_, yLow_, yHigh_, wyLow_, wyHigh_, true);
+}
+
+void ZoomPlan::blendAcross(const uint8_t* sourceRow, double* out) const {
+  if (sourceRow == nullptr) {
+    std::fill(out, out + columns_, 0.0);
+    return;
+  }
+  const int* xl = xLow_.data();
+  const int* xh = xHigh_.data();
+  const double* wl = wxLow_.data();
+  const double* wh = wxHigh_.data();
+  for (int i = 0; i < columns_; ++i)
+    out[i] = static_cast<double>(sourceRow[xl[i]]) * wl[i] + static_cast<double>(sourceRow[xh[i]]) * wh[i];
+}
+
+void ZoomPlan::blendDown(int y, const double* low, const double* high, uint8_t* out) const {
+  const double wl = wyLow_[y];
+  const double wh = wyHigh_[y];
+  for (int i = 0; i < columns_; ++i)
+    out[i] = static_cast<uint8_t>(static_cast<int>(low[i] * wl + high[i] * wh));
+}
+
+void ZoomPlan::scaleRow(int y, const uint8_t* rowLow, const uint8_t* rowHigh, uint8_t* out) const {
+  std::vector<double> low(columns_);
+  blendAcross(rowLow, low.data());
+  if (rowHigh == rowLow) {
+    blendDown(y, low.data(), low.data(), out);
+  } else {
+    std::vector<double> high(columns_);
+    blendAcross(rowHigh, high.data());
+    blendDown(y, low.data(), high.data(), out);
+  }
+  if (width_ > columns_) std::memset(out + columns_, 255, width_ - columns_);
+}
+
+void traceZoom(const ZoomPlan& plan, double ratio) {
+  if (plan.isCopy())
+    std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]:scale ratio = %f, and memcpy srcimage  ================================\n",
+                 ratio);
+  else
+    std::fprintf(stderr,
+                 "DEBUG:[ZEBU-LP5200]:scale ratio = %f ,zoom size : dstwidth=%d ,distheight=%d  "
+                 "================================\n",
+                 ratio, plan.dstWidth(), plan.dstHeight());
+}
+
+namespace {
+
+void failZoom(std::vector<uint8_t>& src, JobSettings& s) {
+  std::fputs("DEBUG:[ZEBU-LP5200]:allocate zoom page image memory failed\n", stderr);
+  s.isCanceled = 1;
+  std::vector<uint8_t>().swap(src);
+}
+
+}  // namespace
+
+void zoomGrayPage(std::vector<uint8_t> src, uint8_t* dst, int width, int height, double ratio,
+                  JobSettings& s) {
+  const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
+  const size_t h = height > 0 ? static_cast<size_t>(height) : 0;
+  if (ratio == 1.0) {
+    if (dst == nullptr) return failZoom(src, s);
+    if (w != 0 && h != 0) std::memcpy(dst, src.data(), w * h);
+    traceZoom(ZoomPlan(0, 0, ratio), ratio);
+    std::vector<uint8_t>().swap(src);
+    return;
+  }
+
+  const ZoomPlan plan(width, height, ratio);
+  traceZoom(plan, ratio);
+  if (dst == nullptr) return failZoom(src, s);
+
+  // Each source row is blended across once and kept while the destination
+  // rows that need it are made; upscaling reuses most rows twice.
+  struct Blended {
+    int row = INT_MIN;
+    std::vector<double> values;
+  };
+  Blended slots[2];
+  for (Blended& b : slots) b.values.resize(plan.columns());
+  auto blended = [&](int row, int keep) -> const double* {
+    for (Blended& b : slots)
+      if (b.row == row) return b.values.data();
+    Blended& victim = slots[0].row == keep ? slots[1] : slots[0];
+    victim.row = row;
+    const bool inside = row >= 0 && row < height;
+    plan.blendAcross(inside ? src.data() + static_cast<size_t>(row) * w : nullptr, victim.values.data());
+    return victim.values.data();
+  };
+
+  const size_t cols = static_cast<size_t>(plan.columns());
+  for (int y = 0; y < plan.rows(); ++y) {
+    const int y0 = plan.sourceRowLow(y);
+    const int y1 = plan.sourceRowHigh(y);
+    const double* low = blended(y0, y1);
+    const double* high = y1 == y0 ? low : blended(y1, y0);
+    uint8_t* out = dst + static_cast<size_t>(y) * w;
+    plan.blendDown(y, low, high, out);
+    if (w > cols) std::memset(out + cols, 255, w - cols);
+  }
+  const size_t produced = static_cast<size_t>(plan.rows()) * w;
+  if (w * h > produced) std::memset(dst + produced, 255, w * h - produced);
+  std::vector<uint8_t>().swap(src);
+}

@@ -1,0 +1,61 @@
+// Scales a gray page by the job's ratio into a page of the same size: the
+// image sits at the top-left, white fills the rest, overflow is cut off.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "filter/job_settings.h"
+
+// Everything that depends only on the page size and the ratio, computed once
+// per page: source positions, neighbours and blend weights per column and row.
+class ZoomPlan {
+ public:
+  ZoomPlan(int width, int height, double ratio);
+
+  bool isCopy() const { return ratio_ == 1.0; }
+  // The whole scaled image, before it is limited to the page.
+  int dstWidth() const { return dstWidth_; }
+  int dstHeight() const { return dstHeight_; }
+  // The part of it that lands on the page.
+  int columns() const { return columns_; }
+  int rows() const { return rows_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  // Source rows y0 = floor(y / ratio) and y1 = ceil(y / ratio) of destination
+  // row y < rows(); y1 may lie below the page.
+  int sourceRowLow(int y) const { return yLow_[y]; }
+  int sourceRowHigh(int y) const { return yHigh_[y]; }
+
+  // Destination row y into out (width() bytes: the produced columns, then
+  // 255). rowLow/rowHigh are source rows y0/y1, nullptr when outside the page.
+  void scaleRow(int y, const uint8_t* rowLow, const uint8_t* rowHigh, uint8_t* out) const;
+
+  // The two halves of scaleRow, for callers that reuse a source row across
+  // destination rows. blendAcross: one source row (nullptr = outside the
+  // page) blended along x into columns() doubles. blendDown: destination row
+  // y from the blends of its rows y0 and y1, columns() bytes.
+  void blendAcross(const uint8_t* sourceRow, double* out) const;
+  void blendDown(int y, const double* low, const double* high, uint8_t* out) const;
+
+ private:
+  int width_, height_;
+  double ratio_;
+  int dstWidth_, dstHeight_;
+  int columns_, rows_;
+  // Per column: the two source columns read and their weights. A neighbour
+  // outside the page reads the other one with weight 0, which adds exactly 0.
+  std::vector<int> xLow_, xHigh_;
+  std::vector<double> wxLow_, wxHigh_;
+  std::vector<int> yLow_, yHigh_;
+  std::vector<double> wyLow_, wyHigh_;
+};
+
+// The copy-path or scaling-path trace line.
+void traceZoom(const ZoomPlan& plan, double ratio);
+
+// Whole page: src is taken and released; dst (width x height) is the caller's.
+// dst == nullptr: the failure line and s.isCanceled = 1, dst untouched.
+void zoomGrayPage(std::vector<uint8_t> src, uint8_t* dst, int width, int height, double ratio,
+                  JobSettings& s);
