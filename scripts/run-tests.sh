@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 ensure_packages
 
-cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DR2J_SANITIZE=ON >/dev/null
+cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DR2J_SANITIZE=ON >/dev/null
 cmake --build build-tests -j"$(nproc)"
 cd build-tests
 ctest --output-on-failure -j2
