@@ -1,0 +1,167 @@
+#include "tools/rasterdump.h"
+
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "filter/job_settings.h"
+#include "imaging/halftone.h"
+#include "imaging/zoom.h"
+#include "pagefile/bmp_descriptor.h"
+#include "pagefile/page_file_writer.h"
+
+DumpPaths DumpPaths::inFolder(const std::string& raster, const std::string& dir) {
+  DumpPaths p;
+  p.raster = raster;
+  p.grayDump = dir + "/ras.pgm";
+  p.bilevelDump = dir + "/ras.pbm";
+  p.pageFilePrefix = dir + "/test";
+  return p;
+}
+
+namespace {
+
+// The harness always scales at the largest ratio, to exercise the cut-off.
+constexpr double kDumpRatio = 1.5;
+
+void printHeader(FILE* out, const cups_page_header2_t& h) {
+  std::fprintf(out, "DEBUG: cupsBytesPerLine=%u\n", h.cupsBytesPerLine);
+  std::fprintf(out, "DEBUG: Duplex = %d\n", static_cast<int>(h.Duplex));
+  std::fprintf(out, "DEBUG: HWResolution = [ %d %d ]\n", static_cast<int>(h.HWResolution[0]),
+               static_cast<int>(h.HWResolution[1]));
+  std::fprintf(out, "DEBUG: ImagingBoundingBox = [ %d %d %d %d ]\n", static_cast<int>(h.ImagingBoundingBox[0]),
+               static_cast<int>(h.ImagingBoundingBox[1]), static_cast<int>(h.ImagingBoundingBox[2]),
+               static_cast<int>(h.ImagingBoundingBox[3]));
+  std::fprintf(out, "DEBUG: ManualFeed = %d\n", static_cast<int>(h.ManualFeed));
+  std::fprintf(out, "DEBUG: MediaPosition = %d\n", static_cast<int>(h.MediaPosition));
+  std::fprintf(out, "DEBUG: NumCopies = %d\n", static_cast<int>(h.NumCopies));
+  std::fprintf(out, "DEBUG: Orientation = %d\n", static_cast<int>(h.Orientation));
+  std::fprintf(out, "DEBUG: PageSize = [ %d %d ]\n", static_cast<int>(h.PageSize[0]), static_cast<int>(h.PageSize[1]));
+  std::fprintf(out, "DEBUG: cupsWidth = %d\n", static_cast<int>(h.cupsWidth));
+  std::fprintf(out, "DEBUG: cupsHeight = %d\n", static_cast<int>(h.cupsHeight));
+  std::fprintf(out, "DEBUG: cupsMediaType = %d\n", static_cast<int>(h.cupsMediaType));
+  std::fprintf(out, "DEBUG: cupsBitsPerColor = %d\n", static_cast<int>(h.cupsBitsPerColor));
+  std::fprintf(out, "DEBUG: cupsBitsPerPixel = %d\n", static_cast<int>(h.cupsBitsPerPixel));
+  std::fprintf(out, "DEBUG: cupsBytesPerLine = %d\n", static_cast<int>(h.cupsBytesPerLine));
+  std::fprintf(out, "DEBUG: cupsColorOrder = %d\n", static_cast<int>(h.cupsColorOrder));
+  std::fprintf(out, "DEBUG: cupsColorSpace = %d\n", static_cast<int>(h.cupsColorSpace));
+  std::fprintf(out, "DEBUG: cupsCompression = %d\n", static_cast<int>(h.cupsCompression));
+}
+
+// The pipeline takes one byte per pixel, 0 black, 255 white; anything else
+// would be misread or read past the row buffer, so it is refused.
+bool refuse(FILE* err, int pageNumber, const cups_page_header2_t& h) {
+  if (h.cupsBitsPerColor != 8 || h.cupsBitsPerPixel != 8 || h.cupsBytesPerLine != h.cupsWidth ||
+      (h.cupsColorSpace != CUPS_CSPACE_W && h.cupsColorSpace != CUPS_CSPACE_SW)) {
+    std::fprintf(err,
+                 "rasterdump: page %d refused: %u bits per color, %u bits per pixel, %u bytes per line for %u "
+                 "pixels, color space %d; only 8-bit one-channel gray (W or SW) can be dumped\n",
+                 pageNumber, h.cupsBitsPerColor, h.cupsBitsPerPixel, h.cupsBytesPerLine, h.cupsWidth,
+                 static_cast<int>(h.cupsColorSpace));
+    return true;
+  }
+  if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsWidth > kMaxDumpSide || h.cupsHeight > kMaxDumpSide) {
+    std::fprintf(err, "rasterdump: page %d refused: %u x %u pixels; each side must be 1 to %u\n", pageNumber,
+                 h.cupsWidth, h.cupsHeight, kMaxDumpSide);
+    return true;
+  }
+  return false;
+}
+
+template <typename T>
+bool tryAssign(std::vector<T>& v, size_t n, T fill) {
+  try {
+    v.assign(n, fill);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+void writeDump(FILE* err, const std::string& path, FILE* f, const std::vector<uint8_t>& bytes) {
+  const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0 || !wrote) std::fprintf(err, "rasterdump: writing %s failed\n", path.c_str());
+}
+
+// One page, its header already read and accepted. False ends the run.
+bool dumpPage(cups_raster_t* ras, const cups_page_header2_t& h, int pageNumber, const DumpPaths& paths, FILE* out,
+              FILE* err) {
+  const size_t width = h.cupsWidth, height = h.cupsHeight;
+  const size_t pageBytes = width * height;
+
+  std::vector<uint8_t> row;
+  if (!tryAssign<uint8_t>(row, h.cupsBytesPerLine, 0)) {
+    std::fprintf(err, "DEBUG: failed to locate mem cupsBytesPerLine=%u\n", h.cupsBytesPerLine);
+    return false;
+  }
+  // Rows a short page leaves out stay white.
+  std::vector<uint8_t> gray;
+  if (!tryAssign<uint8_t>(gray, pageBytes, 255)) {
+    std::fprintf(err, "DEBUG: failed to locate temp image memory size=%d\n", static_cast<int>(pageBytes));
+    return false;
+  }
+  // The sides code stays 0, so no page is turned by 180 degrees: the filter
+  // sends every page unturned, and the dumps show what it would send.
+  for (size_t i = 0; i < height; ++i) {
+    if (cupsRasterReadPixels(ras, row.data(), h.cupsBytesPerLine) == 0) break;
+    std::memcpy(gray.data() + i * width, row.data(), width);
+  }
+
+  FILE* pgm = std::fopen(paths.grayDump.c_str(), "wb");
+  if (!pgm) std::fputs("pgm file create error\n", out);
+  std::fprintf(out, "image data size = %d\n", static_cast<int>(pageBytes));
+  if (pgm) {
+    std::fprintf(pgm, "%s\n%d %d\n%d\n", "P5", static_cast<int>(width), static_cast<int>(height), 255);
+    writeDump(err, paths.grayDump, pgm, gray);
+  }
+
+  JobSettings settings;  // never read from a job: darkness level 0 and the rest at their start values
+  std::vector<uint8_t> scaled;
+  const bool haveScaled = tryAssign<uint8_t>(scaled, pageBytes, 255);
+  zoomGrayPage(std::move(gray), haveScaled ? scaled.data() : nullptr, static_cast<int>(width),
+               static_cast<int>(height), kDumpRatio, settings);
+  if (settings.isCanceled) return false;
+  std::vector<uint8_t> bilevel = halftone(std::move(scaled), static_cast<int>(width), static_cast<int>(height), settings);
+  if (bilevel.empty()) return false;
+
+  if (FILE* pbm = std::fopen(paths.bilevelDump.c_str(), "wb")) {
+    std::fprintf(pbm, "%s\n%d %d\n", "P4", static_cast<int>(width), static_cast<int>(height));
+    writeDump(err, paths.bilevelDump, pbm, bilevel);
+  }
+
+  BmpFileHeader fileHeader;
+  BmpInfoHeader infoHeader;
+  BmpPalette palette;
+  fillHarnessDescriptor(h.cupsWidth, h.cupsHeight, fileHeader, infoHeader, palette);
+  std::vector<char> name(paths.pageFilePrefix.size() + 32);
+  std::snprintf(name.data(), name.size(), "%s-%04d.jbig", paths.pageFilePrefix.c_str(), pageNumber);
+  bmp_to_jbg(name.data(), bilevel.data(), fileHeader, infoHeader, palette);
+  return true;
+}
+
+}  // namespace
+
+int testRaster2JBIG(const DumpPaths& paths, FILE* out, FILE* err) {
+  const int fd = open(paths.raster.c_str(), O_RDONLY);
+  cups_raster_t* ras = fd >= 0 ? cupsRasterOpen(fd, CUPS_RASTER_READ) : nullptr;
+  std::fputs(" read data file ok\n", out);
+
+  int pageNumber = 1;
+  cups_page_header2_t header;
+  while (ras && cupsRasterReadHeader2(ras, &header)) {
+    printHeader(out, header);
+    if (refuse(err, pageNumber, header) || !dumpPage(ras, header, pageNumber, paths, out, err)) break;
+    ++pageNumber;
+  }
+  std::fflush(out);
+  if (ras) cupsRasterClose(ras);
+  if (fd >= 0) close(fd);
+  return pageNumber - 1;
+}
+
+void testRaster2JBIG() { testRaster2JBIG(DumpPaths(), stdout, stderr); }

@@ -1,0 +1,30 @@
+// The raster dump harness: runs the page pipeline on a stored raster file and
+// dumps every stage of every page (gray PGM, screened PBM, JBIG1 page file).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Where the dump run reads and writes. The defaults are the harness's fixed
+// paths; with an output folder the dumps go to DIR/ras.pgm, DIR/ras.pbm and
+// DIR/test-%04d.jbig.
+struct DumpPaths {
+  std::string raster = "/Users/zebu/Desktop/ras.prn";
+  std::string grayDump = "/Users/zebu/Desktop/ras.pgm";
+  std::string bilevelDump = "/Users/zebu/Desktop/ras.pbm";
+  std::string pageFilePrefix = "/Users/zebu/Desktop/test";  // "%s-%04d.jbig"
+
+  static DumpPaths inFolder(const std::string& raster, const std::string& dir);
+};
+
+// Largest page side the harness takes, as the filter does: far beyond any
+// sheet of the family, and small enough that no size computation overflows.
+constexpr unsigned kMaxDumpSide = 20000;
+
+// The dump run over the fixed paths.
+void testRaster2JBIG();
+
+// The dump run: progress and header lines go to out, refusals and failures to
+// err (the imaging steps trace to stderr themselves). Returns the number of
+// pages dumped.
+int testRaster2JBIG(const DumpPaths& paths, FILE* out, FILE* err);
