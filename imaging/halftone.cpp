@@ -1,7 +1,6 @@
 #include "imaging/halftone.h"
 
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 #include "imaging/threshold_tables.h"
@@ -35,14 +34,17 @@ Screen::~Screen() {
 
 namespace {
 
-// Eight pixels against eight thresholds in one 64-bit word (byte b = pixel b):
-// the high bit of each byte becomes "threshold >= pixel", and one multiply
-// gathers those eight bits into a byte with pixel 0 in the MSB.
-inline uint8_t packEight(uint64_t px, uint64_t th) {
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  const uint64_t lowGe = (th | kHigh) - (px & ~kHigh);  // no borrow crosses bytes
-  const uint64_t ge = ((th & ~px) | (~(th ^ px) & lowGe)) & kHigh;
-  return static_cast<uint8_t>(((ge >> 7) * 0x8040201008040201ull) >> 56);
+// Whole bytes: eight pixels against the eight thresholds of the row. Written
+// as a sum of distinct bits so that GCC vectorises it across bytes.
+void packBytes(const uint8_t* __restrict gray, int count, const uint8_t* __restrict t,
+               uint8_t* __restrict out) {
+  const uint8_t t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4], t5 = t[5], t6 = t[6], t7 = t[7];
+  for (int j = 0; j < count; ++j) {
+    const uint8_t* p = gray + 8 * j;
+    out[j] = static_cast<uint8_t>((p[0] <= t0 ? 0x80 : 0) + (p[1] <= t1 ? 0x40 : 0) + (p[2] <= t2 ? 0x20 : 0) +
+                                  (p[3] <= t3 ? 0x10 : 0) + (p[4] <= t4 ? 0x08 : 0) + (p[5] <= t5 ? 0x04 : 0) +
+                                  (p[6] <= t6 ? 0x02 : 0) + (p[7] <= t7 ? 0x01 : 0));
+  }
 }
 
 }  // namespace
@@ -50,22 +52,14 @@ inline uint8_t packEight(uint64_t px, uint64_t th) {
 void Screen::screenRow(const uint8_t* gray, int width, int y, uint8_t* out) const {
   const std::array<uint8_t, 8>& t = pattern_[y % kFineTableSide];
   const int fullBytes = width / 8;
-  int j = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  uint64_t th;
-  std::memcpy(&th, t.data(), 8);
-  for (; j < fullBytes; ++j) {
-    uint64_t px;
-    std::memcpy(&px, gray + 8 * j, 8);
-    out[j] = packEight(px, th);
-  }
-#endif
-  for (; j * 8 < width; ++j) {
-    const int n = width - 8 * j < 8 ? width - 8 * j : 8;
+  packBytes(gray, fullBytes, t.data(), out);
+  const int rest = width - 8 * fullBytes;
+  if (rest > 0) {
+    // The bits after the last pixel stay 0.
     uint8_t byte = 0;
-    for (int b = 0; b < n; ++b)
-      if (gray[8 * j + b] <= t[b]) byte |= static_cast<uint8_t>(0x80u >> b);
-    out[j] = byte;
+    for (int b = 0; b < rest; ++b)
+      if (gray[8 * fullBytes + b] <= t[b]) byte |= static_cast<uint8_t>(0x80u >> b);
+    out[fullBytes] = byte;
   }
 }
 

@@ -1,7 +1,6 @@
 #include "imaging/zoom.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -81,16 +80,22 @@ void ZoomPlan::blendDown(int y, const double* low, const double* high, uint8_t* 
     out[i] = static_cast<uint8_t>(static_cast<int>(low[i] * wl + high[i] * wh));
 }
 
+const double* ZoomPlan::blended(int row, const uint8_t* bytes, int keep) const {
+  for (BlendedRow& c : cache_)
+    if (c.row == row && c.bytes == bytes) return c.values.data();
+  BlendedRow& victim = cache_[0].row == keep ? cache_[1] : cache_[0];
+  victim.values.resize(columns_);
+  victim.row = row;
+  victim.bytes = bytes;
+  blendAcross(bytes, victim.values.data());
+  return victim.values.data();
+}
+
 void ZoomPlan::scaleRow(int y, const uint8_t* rowLow, const uint8_t* rowHigh, uint8_t* out) const {
-  std::vector<double> low(columns_);
-  blendAcross(rowLow, low.data());
-  if (rowHigh == rowLow) {
-    blendDown(y, low.data(), low.data(), out);
-  } else {
-    std::vector<double> high(columns_);
-    blendAcross(rowHigh, high.data());
-    blendDown(y, low.data(), high.data(), out);
-  }
+  const int y0 = yLow_[y], y1 = yHigh_[y];
+  const double* low = blended(y0, rowLow, y1);
+  const double* high = (y1 == y0 && rowHigh == rowLow) ? low : blended(y1, rowHigh, y0);
+  blendDown(y, low, high, out);
   if (width_ > columns_) std::memset(out + columns_, 255, width_ - columns_);
 }
 
@@ -131,34 +136,9 @@ void zoomGrayPage(std::vector<uint8_t> src, uint8_t* dst, int width, int height,
   traceZoom(plan, ratio);
   if (dst == nullptr) return failZoom(src, s);
 
-  // Each source row is blended across once and kept while the destination
-  // rows that need it are made; upscaling reuses most rows twice.
-  struct Blended {
-    int row = INT_MIN;
-    std::vector<double> values;
-  };
-  Blended slots[2];
-  for (Blended& b : slots) b.values.resize(plan.columns());
-  auto blended = [&](int row, int keep) -> const double* {
-    for (Blended& b : slots)
-      if (b.row == row) return b.values.data();
-    Blended& victim = slots[0].row == keep ? slots[1] : slots[0];
-    victim.row = row;
-    const bool inside = row >= 0 && row < height;
-    plan.blendAcross(inside ? src.data() + static_cast<size_t>(row) * w : nullptr, victim.values.data());
-    return victim.values.data();
-  };
-
-  const size_t cols = static_cast<size_t>(plan.columns());
-  for (int y = 0; y < plan.rows(); ++y) {
-    const int y0 = plan.sourceRowLow(y);
-    const int y1 = plan.sourceRowHigh(y);
-    const double* low = blended(y0, y1);
-    const double* high = y1 == y0 ? low : blended(y1, y0);
-    uint8_t* out = dst + static_cast<size_t>(y) * w;
-    plan.blendDown(y, low, high, out);
-    if (w > cols) std::memset(out + cols, 255, w - cols);
-  }
+  auto row = [&](int r) { return r >= 0 && r < height ? src.data() + static_cast<size_t>(r) * w : nullptr; };
+  for (int y = 0; y < plan.rows(); ++y)
+    plan.scaleRow(y, row(plan.sourceRowLow(y)), row(plan.sourceRowHigh(y)), dst + static_cast<size_t>(y) * w);
   const size_t produced = static_cast<size_t>(plan.rows()) * w;
   if (w * h > produced) std::memset(dst + produced, 255, w * h - produced);
   std::vector<uint8_t>().swap(src);

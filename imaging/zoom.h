@@ -30,16 +30,19 @@ class ZoomPlan {
 
   // Destination row y into out (width() bytes: the produced columns, then
   // 255). rowLow/rowHigh are source rows y0/y1, nullptr when outside the page.
+  // The plan keeps the last two source rows blended across, so that rows
+  // shared by neighbouring destination rows are blended once: while a source
+  // row is passed under the same pointer its bytes must not change. Not for
+  // concurrent use.
   void scaleRow(int y, const uint8_t* rowLow, const uint8_t* rowHigh, uint8_t* out) const;
 
-  // The two halves of scaleRow, for callers that reuse a source row across
-  // destination rows. blendAcross: one source row (nullptr = outside the
-  // page) blended along x into columns() doubles. blendDown: destination row
-  // y from the blends of its rows y0 and y1, columns() bytes.
-  void blendAcross(const uint8_t* sourceRow, double* out) const;
-  void blendDown(int y, const double* low, const double* high, uint8_t* out) const;
-
  private:
+  // One source row (nullptr = outside the page) blended along x: columns() doubles.
+  void blendAcross(const uint8_t* sourceRow, double* out) const;
+  // Destination row y from the across-blends of its rows y0 and y1: columns() bytes.
+  void blendDown(int y, const double* low, const double* high, uint8_t* out) const;
+  const double* blended(int row, const uint8_t* bytes, int keep) const;
+
   int width_, height_;
   double ratio_;
   int dstWidth_, dstHeight_;
@@ -50,6 +53,13 @@ class ZoomPlan {
   std::vector<double> wxLow_, wxHigh_;
   std::vector<int> yLow_, yHigh_;
   std::vector<double> wyLow_, wyHigh_;
+
+  struct BlendedRow {
+    int row = -1;
+    const uint8_t* bytes = nullptr;
+    std::vector<double> values;
+  };
+  mutable BlendedRow cache_[2];
 };
 
 // The copy-path or scaling-path trace line.
