@@ -132,6 +132,12 @@ TEST(ZoomGolden, EveryRatioMatchesPlainArithmeticByPageAndByRow) {
       for (int y = 0; y < plan.rows(); ++y)
         plan.scaleRow(y, row(plan.sourceRowLow(y)), row(plan.sourceRowHigh(y)), byRows.data() + y * sh.width);
       EXPECT_EQ(byRows, want);
+
+      // The plan's reuse of source rows must not depend on the order of calls.
+      std::vector<uint8_t> backwards(src.size(), 255);
+      for (int y = plan.rows() - 1; y >= 0; --y)
+        plan.scaleRow(y, row(plan.sourceRowLow(y)), row(plan.sourceRowHigh(y)), backwards.data() + y * sh.width);
+      EXPECT_EQ(backwards, want);
     }
   }
 }
