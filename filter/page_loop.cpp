@@ -119,10 +119,7 @@ bool fileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// What became of a raster page: a page file ready to send, a page that could
-// not be stored (the printer gets it empty and the job is cancelled), or a
-// page that ends the loop.
-enum class PageOutcome { Ready, Unsent, Stop };
+}  // namespace
 
 PageOutcome makePageFile(JobSettings& s, PrinterLink& link, RasterInput& raster, const cups_page_header2_t& h,
                          int pageNumber) {
@@ -168,8 +165,6 @@ PageOutcome makePageFile(JobSettings& s, PrinterLink& link, RasterInput& raster,
   std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]-----rename ok endName==%s\n", endName.c_str());
   return PageOutcome::Ready;
 }
-
-}  // namespace
 
 void printJob(JobSettings& s, PrinterLink& link, int rasterFd) {
   RasterInput raster(rasterFd);
