@@ -19,9 +19,8 @@
 #include "imaging/zoom.h"
 #include "support/raster_builder.h"
 
-// The test programs link only the core library, so the harness is compiled in.
-#include "tools/rasterdump.cpp"
-#include "tools/rasterdump_capture.cpp"
+#include "tools/rasterdump.h"
+#include "tools/rasterdump_capture.h"
 
 namespace {
 
