@@ -1,0 +1,116 @@
+#!/bin/bash
+# Checks printer-standin on command streams made here, with page data from
+# JBIG-KIT's pbmtojbg: well-formed jobs decode to the very pages encoded,
+# malformed ones are rejected with the byte offset of the fault, and in
+# network mode queries are answered on the socket.
+# Usage: standin_test.sh STANDIN     (exit 77 when pbmtojbg is missing and
+# cannot be installed)
+set -uo pipefail
+standin=$(realpath "$1")
+if ! command -v pbmtojbg >/dev/null; then
+  if [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq jbigkit-bin >/dev/null
+  fi
+  command -v pbmtojbg >/dev/null || { echo "SKIP: pbmtojbg (jbigkit-bin) is not installed"; exit 77; }
+fi
+t=$(mktemp -d)
+trap 'rm -rf "$t"' EXIT
+cd "$t" || exit 1
+
+failures=0
+check() {
+  local msg=${*: -1}
+  if "${@:1:$#-1}"; then echo "ok   $msg"; else echo "FAIL $msg"; failures=$((failures + 1)); fi
+}
+has() { grep -qx -- "$1" "$2"; }
+
+# Pages: 512 x 512 noise (several chunks), and 16 x 8 with an 8 x 4 black box.
+{ printf 'P4\n512 512\n'; head -c 32768 /dev/urandom; } > noise.pbm
+{ printf 'P4\n16 8\n'; printf '\x00\x00\x00\x00\x00\xff\x00\xff\x00\xff\x00\xff\x00\x00\x00\x00'; } > box.pbm
+for p in noise box; do pbmtojbg -q -s 128 -m 8 -o 3 -p 28 $p.pbm $p.jbg; done
+
+chunks() { # the file as data chunks of at most 4096 bytes
+  local f=$1 c d
+  d=$(mktemp -d parts.XXXXXX)
+  split -b 4096 -d -a 4 "$f" "$d/c"
+  for c in "$d"/c*; do printf 'RasterObject.Data#%d=' "$(stat -c %s "$c")"; cat "$c"; printf ';'; done
+  rm -rf "$d"
+}
+head_a4() { printf 'MediaSize=na_a4_210x297mm;RasterObject.Width=%d;RasterObject.Height=%d;' "$1" "$2"; }
+job_header='Resolution=600x600;MediaType=plain;Sides=OneSided;Copies=1;MediaInputTrayCheck=auto;'
+
+{ printf 'Status?Event=StartOfJob;%s' "$job_header"
+  head_a4 512 512; chunks noise.jbg; printf 'Event=EndOfPage;'
+  head_a4 16 8; chunks box.jbg; printf 'Event=EndOfPage;Event=EndOfJob;'; } > good.bin
+
+mkdir out
+"$standin" --out out --pbm --status 7 good.bin > good.log
+check [ $? -eq 0 ] "a well-formed job is accepted"
+check has "job 1 query Status? answer=7" good.log "the Status? query is answered with --status"
+check has "job 1 header $job_header" good.log "the job header is reported as sent"
+check grep -q "^job 1 page 1 media=na_a4_210x297mm width=512 height=512 chunks=9 " good.log "page 1 came in 9 chunks"
+check grep -q "^job 1 page 2 .* chunks=1 bytes=$(stat -c %s box.jbg) black=32 ink=8,2,15,5 " good.log \
+  "page 2: its size, 32 black pixels and the box's place"
+check has "job 1 end EndOfJob pages=2" good.log "the job's end is reported"
+check cmp -s out/job1-page001.pbm noise.pbm "page 1 decodes to the very bits encoded"
+check cmp -s out/job1-page002.pbm box.pbm "page 2 decodes to the very bits encoded"
+"$standin" --out out good.bin > /dev/null
+check sh -c 'file out/job1-page002.png | grep -q "PNG image data, 16 x 8, 1-bit grayscale"' "pages are written as PNG by default"
+
+# Malformed streams: the exit status is 1 and the fault's offset is named.
+bad() { # NAME EXPECTED-ERROR-LINE, the stream in NAME.bin
+  "$standin" - < "$1.bin" > "$1.log"
+  local rc=$?
+  check [ $rc -eq 1 ] "$1: rejected (exit $rc)"
+  check has "$2" "$1.log" "$1: $2"
+}
+start="Event=StartOfJob;$job_header"
+off=$(( ${#start} + $(head_a4 512 512 | wc -c) ))
+{ printf '%s' "$start"; head_a4 512 512; printf 'RasterObject.Data#4096='; head -c 1000 noise.jbg; printf 'CancelJob?'; } > cut-chunk.bin
+bad cut-chunk "job 1 error at byte $off: stream ends inside an item (1033 bytes)"
+{ printf '%s' "$start"; head_a4 512 512; printf 'RasterObject.Data#10='; head -c 11 noise.jbg; printf ';Event=EndOfPage;'; } > long-chunk.bin
+bad long-chunk "job 1 error at byte $((off + 31)): data chunk of 10 bytes not closed by ';'"
+printf '%sRasterObject.Data#3=abc;' "$start" > chunk-outside-page.bin
+bad chunk-outside-page "job 1 error at byte ${#start}: data chunk outside a page (after a page header, before Event=EndOfPage;)"
+printf '%sRasterObject.Data#0=;' "$start" > empty-chunk.bin
+bad empty-chunk "job 1 error at byte ${#start}: bad data chunk count \"0\""
+printf 'Event=StartOfJob;Reboot?' > unknown-query.bin
+bad unknown-query "job 1 error at byte 17: unknown query Reboot?"
+printf 'Event=StartOfJob;Event=EndOfJob;Status?' > after-end.bin
+bad after-end "job 1 error at byte 32: query Status? after the end of the job"
+printf 'Event=StartOfJob;Copies=1 ;' > space-in-value.bin
+bad space-in-value "job 1 error at byte 25: byte 0x20 in the value of \"Copies\""
+printf 'Event=StartOfJob;' > no-end.bin
+bad no-end "job 1 error at byte 17: stream ends without Event=EndOfJob; or CancelJob?"
+{ printf '%s' "$start"; head_a4 16 9; chunks box.jbg; printf 'Event=EndOfPage;Event=EndOfJob;'; } > wrong-size.bin
+bad wrong-size "job 1 error at byte $(( ${#start} + $(head_a4 16 9 | wc -c) + $(chunks box.jbg | wc -c) )): page 1: the image is 16x8, the page header says 16x9"
+
+# A job cancelled inside a page, at a chunk boundary, is well formed.
+{ printf '%s' "$start"; head_a4 512 512; chunks noise.jbg | head -c $((23 + 4096 + 1)); printf 'CancelJob?'; } > cancel.bin
+"$standin" cancel.bin > cancel.log
+check [ $? -eq 0 ] "a job cancelled between two chunks is well formed"
+check has "job 1 end CancelJob? pages=0" cancel.log "the cancel is reported as the job's end"
+
+# Network mode: answers go back on the connection; one connection per job.
+"$standin" --listen 0 --jobs 2 --lock 5 > net.log 2>&1 &
+pid=$!
+for _ in $(seq 100); do grep -qs '^listening on ' net.log && break; sleep 0.1; done
+port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' net.log)
+answer=""
+if [ -n "$port" ] && exec 5<>"/dev/tcp/127.0.0.1/$port"; then
+  printf 'LockPrinter?' >&5
+  read -r -t 10 answer <&5
+  printf 'Event=EndOfJob;' >&5
+  exec 5>&-
+  cat good.bin > "/dev/tcp/127.0.0.1/$port"
+fi
+check [ "$answer" = 5 ] "LockPrinter? is answered on the socket (got '$answer')"
+n=100
+while kill -0 $pid 2>/dev/null && [ $n -gt 0 ]; do sleep 0.1; n=$((n - 1)); done
+kill $pid 2>/dev/null
+wait $pid
+check [ $? -eq 0 ] "the network printer stops after --jobs 2, both well formed"
+check has "job 2 end EndOfJob pages=2" net.log "the second connection is the second job"
+
+echo "$failures failed"
+[ $failures -eq 0 ]
