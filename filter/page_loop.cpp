@@ -38,12 +38,17 @@ bool tryAssign(std::vector<T>& v, size_t n, T fill) {
 
 // The filter reads 8-bit one-channel gray, 0 black and 255 white.
 bool rasterIsUsable(const cups_page_header2_t& h) {
+  // The colour space comes from the stream as any 32-bit value; reading it
+  // through the enum type would be undefined for values no cups_cspace_t has.
+  uint32_t colorSpace;
+  static_assert(sizeof colorSpace == sizeof h.cupsColorSpace);
+  std::memcpy(&colorSpace, &h.cupsColorSpace, sizeof colorSpace);
   if (h.cupsBitsPerColor != 8 || h.cupsBitsPerPixel != 8 || h.cupsBytesPerLine != h.cupsWidth ||
-      (h.cupsColorSpace != CUPS_CSPACE_W && h.cupsColorSpace != CUPS_CSPACE_SW)) {
+      (colorSpace != CUPS_CSPACE_W && colorSpace != CUPS_CSPACE_SW)) {
     std::fprintf(stderr,
                  "ERROR: Unsupported raster: %u bits per color, %u bits per pixel, %u bytes per line for %u pixels, "
-                 "color space %d; this printer needs 8-bit gray\n",
-                 h.cupsBitsPerColor, h.cupsBitsPerPixel, h.cupsBytesPerLine, h.cupsWidth, h.cupsColorSpace);
+                 "color space %u; this printer needs 8-bit gray\n",
+                 h.cupsBitsPerColor, h.cupsBitsPerPixel, h.cupsBytesPerLine, h.cupsWidth, colorSpace);
     return false;
   }
   if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsWidth > kMaxPageSide || h.cupsHeight > kMaxPageSide) {
