@@ -39,6 +39,17 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(src.size()));
 }
 
+// What the whole-page functions spend handing the consumed source page back
+// to the system, which the design has them do.
+void BM_ReleasePage(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<uint8_t> page = a4Page();
+    state.ResumeTiming();
+    std::vector<uint8_t>().swap(page);
+  }
+}
+
 // The whole-page function: the input copy it consumes is made outside the timing.
 void BM_HalftonePage(benchmark::State& state) {
   JobSettings s;
@@ -100,6 +111,7 @@ void BM_ZoomRows(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReleasePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalftonePage)->Arg(0)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalftoneRows)->Arg(0)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoomPage)->Arg(6)->Arg(15)->Unit(benchmark::kMillisecond);

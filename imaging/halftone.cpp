@@ -1,9 +1,15 @@
 #include "imaging/halftone.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
+#include "imaging/screen_kernels.h"
 #include "imaging/threshold_tables.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 Screen::Screen(int imageDarkness_type) : curGammaVal_(darknessGamma[imageDarkness_type]) {
   if (curGammaVal_ == 0.0f) {
@@ -32,12 +38,9 @@ Screen::~Screen() {
   if (built_) std::fputs("DEBUG:[ZEBU-LP5300]==free=Halftone;\n", stderr);
 }
 
-namespace {
-
-// Whole bytes: eight pixels against the eight thresholds of the row. Written
-// as a sum of distinct bits so that GCC vectorises it across bytes.
-void packBytes(const uint8_t* __restrict gray, int count, const uint8_t* __restrict t,
-               uint8_t* __restrict out) {
+// Written as a sum of distinct bits so that GCC vectorises it across bytes.
+void packBytesPortable(const uint8_t* __restrict gray, int count, const uint8_t* __restrict t,
+                       uint8_t* __restrict out) {
   const uint8_t t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4], t5 = t[5], t6 = t[6], t7 = t[7];
   for (int j = 0; j < count; ++j) {
     const uint8_t* p = gray + 8 * j;
@@ -47,12 +50,48 @@ void packBytes(const uint8_t* __restrict gray, int count, const uint8_t* __restr
   }
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Bit i of a movemask byte is pixel i; the page wants pixel 0 in the MSB.
+struct ReversedBits {
+  uint8_t of[256];
+  constexpr ReversedBits() : of() {
+    for (int i = 0; i < 256; ++i)
+      for (int b = 0; b < 8; ++b)
+        if (i & (1 << b)) of[i] = static_cast<uint8_t>(of[i] | (0x80 >> b));
+  }
+};
+constexpr ReversedBits kReversed;
+
 }  // namespace
+
+// Sixteen pixels per step: p <= t is max(p, t) == t, and movemask gathers the
+// sixteen answers. The vectorised portable loop needs a costly transpose to
+// line up every eighth pixel; this keeps the screen close to copy speed.
+void packBytesFast(const uint8_t* gray, int count, const uint8_t* t, uint8_t* out) {
+  uint64_t pattern;
+  std::memcpy(&pattern, t, 8);
+  const __m128i th = _mm_set1_epi64x(static_cast<long long>(pattern));
+  int j = 0;
+  for (; j + 2 <= count; j += 2) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + 8 * j));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(p, th), th)));
+    out[j] = kReversed.of[m & 0xFF];
+    out[j + 1] = kReversed.of[m >> 8];
+  }
+  if (j < count) packBytesPortable(gray + 8 * j, count - j, t, out + j);
+}
+#else
+void packBytesFast(const uint8_t* gray, int count, const uint8_t* t, uint8_t* out) {
+  packBytesPortable(gray, count, t, out);
+}
+#endif
 
 void Screen::screenRow(const uint8_t* gray, int width, int y, uint8_t* out) const {
   const std::array<uint8_t, 8>& t = pattern_[y % kFineTableSide];
   const int fullBytes = width / 8;
-  packBytes(gray, fullBytes, t.data(), out);
+  packBytesFast(gray, fullBytes, t.data(), out);
   const int rest = width - 8 * fullBytes;
   if (rest > 0) {
     // The bits after the last pixel stay 0.

@@ -7,12 +7,12 @@
 
 namespace {
 
-// One axis: where each destination index falls in the source, which two
-// source indices it reads and how much each weighs. The nearer neighbour
-// weighs more. A whole position reads one index with weights 1 and 0, which
-// reproduces the sample exactly through the same blend.
-void planAxis(int count, int limit, double ratio, std::vector<int>& low, std::vector<int>& high,
-              std::vector<double>& wLow, std::vector<double>& wHigh, bool keepOutside) {
+// One axis: the neighbours s0 = floor(i / ratio) and s1 = ceil(i / ratio) of
+// each destination index and their weights; the nearer neighbour weighs more.
+// A whole position weighs s0 by 1 and the next index by 0, which reproduces
+// the sample exactly through the same blend.
+void planAxis(int count, double ratio, std::vector<int>& low, std::vector<int>& high,
+              std::vector<double>& wLow, std::vector<double>& wHigh) {
   low.resize(count);
   high.resize(count);
   wLow.resize(count);
@@ -30,18 +30,6 @@ void planAxis(int count, int limit, double ratio, std::vector<int>& low, std::ve
       wLow[i] = s1 - s;
       wHigh[i] = s - s0;
     }
-    if (keepOutside) continue;
-    // Columns: a neighbour off the page counts 0; read the other with weight 0.
-    const bool lowIn = s0 >= 0 && s0 < limit;
-    const bool highIn = s1 >= 0 && s1 < limit;
-    if (!highIn) {
-      high[i] = lowIn ? s0 : 0;
-      wHigh[i] = 0.0;
-    }
-    if (!lowIn) {
-      low[i] = highIn ? s1 : 0;
-      wLow[i] = 0.0;
-    }
   }
 }
 
@@ -55,28 +43,38 @@ ZoomPlan::ZoomPlan(int width, int height, double ratio)
       dstHeight_(static_cast<int>(height * ratio)),
       columns_(std::max(0, std::min(dstWidth_, width))),
       rows_(std::max(0, std::min(dstHeight_, height))) {
-  planAxis(columns_, width_, ratio_, xLow_, xHigh_, wxLow_, wxHigh_, false);
-  // Rows keep their true indices: the caller hands nullptr for rows off the page.
-  planAxis(rows_, height_, ratio_, yLow_, yHigh_, wyLow_, wyHigh_, true);
+  std::vector<int> xHigh;  // always x0 or x0 + 1
+  planAxis(columns_, ratio_, xLow_, xHigh, wxLow_, wxHigh_);
+  // A produced column never reaches past the last source column; clamping
+  // keeps the reads in bounds whatever the ratio.
+  for (int& x0 : xLow_) x0 = std::min(std::max(x0, 0), width_);
+  insideColumns_ = 0;
+  while (insideColumns_ < columns_ && xLow_[insideColumns_] + 1 < width_) ++insideColumns_;
+  planAxis(rows_, ratio_, yLow_, yHigh_, wyLow_, wyHigh_);
 }
 
 void ZoomPlan::blendAcross(const uint8_t* sourceRow, double* out) const {
+  const int n = columns_;
   if (sourceRow == nullptr) {
-    std::fill(out, out + columns_, 0.0);
+    std::fill(out, out + n, 0.0);
     return;
   }
   const int* xl = xLow_.data();
-  const int* xh = xHigh_.data();
   const double* wl = wxLow_.data();
   const double* wh = wxHigh_.data();
-  for (int i = 0; i < columns_; ++i)
-    out[i] = static_cast<double>(sourceRow[xl[i]]) * wl[i] + static_cast<double>(sourceRow[xh[i]]) * wh[i];
+  const int inside = insideColumns_;
+  for (int i = 0; i < inside; ++i)
+    out[i] = static_cast<double>(sourceRow[xl[i]]) * wl[i] + static_cast<double>(sourceRow[xl[i] + 1]) * wh[i];
+  // Past the page a sample counts 0.
+  auto at = [&](int x) { return x < width_ ? static_cast<double>(sourceRow[x]) : 0.0; };
+  for (int i = inside; i < n; ++i) out[i] = at(xl[i]) * wl[i] + at(xl[i] + 1) * wh[i];
 }
 
 void ZoomPlan::blendDown(int y, const double* low, const double* high, uint8_t* out) const {
   const double wl = wyLow_[y];
   const double wh = wyHigh_[y];
-  for (int i = 0; i < columns_; ++i)
+  const int n = columns_;  // a local count lets GCC vectorise despite the byte stores
+  for (int i = 0; i < n; ++i)
     out[i] = static_cast<uint8_t>(static_cast<int>(low[i] * wl + high[i] * wh));
 }
 

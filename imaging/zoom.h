@@ -47,10 +47,11 @@ class ZoomPlan {
   double ratio_;
   int dstWidth_, dstHeight_;
   int columns_, rows_;
-  // Per column: the two source columns read and their weights. A neighbour
-  // outside the page reads the other one with weight 0, which adds exactly 0.
-  std::vector<int> xLow_, xHigh_;
+  // Per column: the lower source column x0 (the upper one is x0 + 1) and the
+  // two weights. A whole position weighs x0 by 1 and x0 + 1 by 0.
+  std::vector<int> xLow_;
   std::vector<double> wxLow_, wxHigh_;
+  int insideColumns_ = 0;  // leading columns whose x0 + 1 lies on the page
   std::vector<int> yLow_, yHigh_;
   std::vector<double> wyLow_, wyHigh_;
 

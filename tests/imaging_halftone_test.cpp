@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/halftone.h"
+#include "imaging/screen_kernels.h"
 
 namespace {
 
@@ -84,6 +85,27 @@ TEST(Halftone, TracesGammaAndReleaseOfBuiltTables) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(Screen(level).curGammaVal(), gamma[level]);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), want[level]);
+  }
+}
+
+TEST(Halftone, BothByteKernelsPackMsbFirst) {
+  // Counts 0..9 cover the sixteen-pixel steps and an odd byte left over.
+  uint32_t seed = 5;
+  for (int count = 0; count < 10; ++count) {
+    std::vector<uint8_t> gray(8 * count + 1), t(8);
+    for (uint8_t& v : gray) v = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    for (uint8_t& v : t) v = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    if (count > 0) gray[3] = t[3];  // equal is black
+    std::vector<uint8_t> want(count + 1, 0x77), fast(want), portable(want);
+    for (int j = 0; j < count; ++j) {
+      want[j] = 0;
+      for (int b = 0; b < 8; ++b)
+        if (gray[8 * j + b] <= t[b]) want[j] |= static_cast<uint8_t>(0x80 >> b);
+    }
+    packBytesFast(gray.data(), count, t.data(), fast.data());
+    packBytesPortable(gray.data(), count, t.data(), portable.data());
+    EXPECT_EQ(fast, want) << count;
+    EXPECT_EQ(portable, want) << count;
   }
 }
 
