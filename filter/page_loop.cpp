@@ -175,7 +175,15 @@ void printJob(JobSettings& s, PrinterLink& link, int rasterFd) {
   RasterInput raster(rasterFd);
   int pageNumber = 1;
   cups_page_header2_t header;
-  while (raster.readHeader(header)) {
+  for (;;) {
+    if (!raster.readHeader(header)) {
+      // libcups ends a damaged stream as if it were the end of the job.
+      if (!raster.atEnd() && !cancelRequested()) {
+        std::fprintf(stderr, "ERROR: The raster data is damaged after page %d; cancelling the job\n", pageNumber - 1);
+        s.isCanceled = 1;
+      }
+      break;
+    }
     if (s.isCanceled) break;
     const PageOutcome outcome = makePageFile(s, link, raster, header, pageNumber);
     if (outcome == PageOutcome::Stop) break;

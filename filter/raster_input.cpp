@@ -23,7 +23,8 @@ bool RasterInput::readRow(unsigned char* row, unsigned len) {
 // libcups retries interrupted reads by itself, so the read waits on the
 // cancel pipe too and reports the end of the stream once SIGTERM is in.
 ssize_t RasterInput::readInput(void* ctx, unsigned char* buffer, size_t length) {
-  const int fd = static_cast<RasterInput*>(ctx)->fd_;
+  RasterInput* input = static_cast<RasterInput*>(ctx);
+  const int fd = input->fd_;
   struct pollfd fds[2] = {{fd, POLLIN, 0}, {cancelWakeFd(), POLLIN, 0}};
   for (;;) {
     if (cancelRequested()) return -1;
@@ -36,6 +37,7 @@ ssize_t RasterInput::readInput(void* ctx, unsigned char* buffer, size_t length) 
     if (fds[0].revents == 0) continue;
     ssize_t n = read(fd, buffer, length);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n == 0) input->atEnd_ = true;
     return n;
   }
 }

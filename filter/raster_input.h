@@ -14,9 +14,13 @@ class RasterInput {
   bool readHeader(cups_page_header2_t& header);
   // One row of len bytes; false at the end of the page's data.
   bool readRow(unsigned char* row, unsigned len);
+  // Whether the input has reached its end; a header that failed before it
+  // was refused by libcups as damaged.
+  bool atEnd() const { return atEnd_; }
 
  private:
   static ssize_t readInput(void* ctx, unsigned char* buffer, size_t length);
   int fd_;
+  bool atEnd_ = false;
   cups_raster_t* ras_;
 };
