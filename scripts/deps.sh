@@ -4,6 +4,7 @@ R2J_PACKAGES=(
   libcups2-dev libcupsimage2-dev libjbig-dev libpng-dev
   libgtest-dev googletest libbenchmark-dev
   jbigkit-bin cups cups-client cups-filters cups-ppdc cups-ipp-utils ghostscript poppler-utils
+  clang libclang-rt-14-dev time
 )
 
 # Installs whatever of R2J_PACKAGES is missing (apt-get update once first).
