@@ -1,6 +1,9 @@
 #include "filter/raster_input.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <poll.h>
 #include <unistd.h>
 
@@ -20,12 +23,35 @@ bool RasterInput::readRow(unsigned char* row, unsigned len) {
   return ras_ && cupsRasterReadPixels(ras_, row, len) != 0;
 }
 
-// libcups retries interrupted reads by itself, so the read waits on the
-// cancel pipe too and reports the end of the stream once SIGTERM is in.
+namespace {
+// Large enough that a 600 dpi row costs a few percent of a read(2), small
+// enough to stay in the L2 cache while its rows are copied out.
+constexpr size_t kReadAheadBytes = 128 * 1024;
+}  // namespace
+
+// Serves libcups from the read-ahead block; a request at least as large as
+// the block goes straight into libcups' buffer once the block is used up.
 ssize_t RasterInput::readInput(void* ctx, unsigned char* buffer, size_t length) {
   RasterInput* input = static_cast<RasterInput*>(ctx);
-  const int fd = input->fd_;
-  struct pollfd fds[2] = {{fd, POLLIN, 0}, {cancelWakeFd(), POLLIN, 0}};
+  if (cancelRequested()) return -1;
+  if (input->aheadStart_ == input->aheadEnd_) {
+    if (!input->ahead_) input->ahead_.reset(new (std::nothrow) unsigned char[kReadAheadBytes]);
+    if (!input->ahead_ || length >= kReadAheadBytes) return input->readSome(buffer, length);
+    const ssize_t n = input->readSome(input->ahead_.get(), kReadAheadBytes);
+    if (n <= 0) return n;
+    input->aheadStart_ = 0;
+    input->aheadEnd_ = static_cast<size_t>(n);
+  }
+  const size_t n = std::min(length, input->aheadEnd_ - input->aheadStart_);
+  std::memcpy(buffer, input->ahead_.get() + input->aheadStart_, n);
+  input->aheadStart_ += n;
+  return static_cast<ssize_t>(n);
+}
+
+// libcups retries interrupted reads by itself, so the read waits on the
+// cancel pipe too and reports the end of the stream once SIGTERM is in.
+ssize_t RasterInput::readSome(unsigned char* buffer, size_t length) {
+  struct pollfd fds[2] = {{fd_, POLLIN, 0}, {cancelWakeFd(), POLLIN, 0}};
   for (;;) {
     if (cancelRequested()) return -1;
     int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
@@ -35,9 +61,9 @@ ssize_t RasterInput::readInput(void* ctx, unsigned char* buffer, size_t length) 
     }
     if (cancelRequested()) return -1;
     if (fds[0].revents == 0) continue;
-    ssize_t n = read(fd, buffer, length);
+    ssize_t n = read(fd_, buffer, length);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n == 0) input->atEnd_ = true;
+    if (n == 0) atEnd_ = true;
     return n;
   }
 }

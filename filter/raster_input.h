@@ -4,6 +4,9 @@
 
 #include <cups/raster.h>
 
+#include <cstddef>
+#include <memory>
+
 class RasterInput {
  public:
   explicit RasterInput(int fd);
@@ -20,7 +23,13 @@ class RasterInput {
 
  private:
   static ssize_t readInput(void* ctx, unsigned char* buffer, size_t length);
+  // One read(2) of the input, waiting on the cancel pipe too.
+  ssize_t readSome(unsigned char* buffer, size_t length);
   int fd_;
   bool atEnd_ = false;
+  // libcups asks for one row at a time; the input is read in large blocks
+  // into ahead_, and the rows are served from there.
+  std::unique_ptr<unsigned char[]> ahead_;
+  size_t aheadStart_ = 0, aheadEnd_ = 0;
   cups_raster_t* ras_;
 };
