@@ -111,6 +111,9 @@ struct DeadBackendRun {
   std::vector<std::string> leftFiles;
 };
 
+// Closes the side channel at the moment standard output is closed.
+constexpr int kWithStdout = -1;
+
 // Runs the filter with the raster in a file on stdin; the backend reads
 // standard output and answers drains until its limits, then closes that end.
 DeadBackendRun runWithDyingBackend(const std::string& raster, size_t closeStdoutAfterBytes,
@@ -168,6 +171,10 @@ DeadBackendRun runWithDyingBackend(const std::string& raster, size_t closeStdout
       if (n == 0 || out.wire.size() >= closeStdoutAfterBytes) {
         close(wire);
         wire = -1;
+        if (closeSideAfterDrains == kWithStdout && sc >= 0) {
+          close(sc);
+          sc = -1;
+        }
       }
     }
     if (sc >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
@@ -179,7 +186,7 @@ DeadBackendRun runWithDyingBackend(const std::string& raster, size_t closeStdout
       }
       unsigned char reply[4] = {msg[0], CUPS_SC_STATUS_OK, 0, 0};
       send(sc, reply, 4, MSG_NOSIGNAL);
-      if (++drains >= closeSideAfterDrains) {
+      if (closeSideAfterDrains != kWithStdout && ++drains >= closeSideAfterDrains) {
         close(sc);
         sc = -1;
       }
@@ -211,8 +218,8 @@ TEST(ReliabilityFaults, ABackendThatDiesEndsTheFilterCleanly) {
       {"standard output closed at once", 1, 1 << 30, "ERROR: Lost the connection to the printer", false},
       // libcups reports drains on a closed side channel as time-outs.
       {"side channel closed after 3 drains", kNever, 3, "write data to stdout time out", true},
-      {"both closed, as when the backend process dies", 6000, 4, "ERROR: Lost the connection to the printer",
-       false},
+      {"both closed, as when the backend process dies", 6000, kWithStdout,
+       "ERROR: Lost the connection to the printer", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
