@@ -40,7 +40,7 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 // What the whole-page functions spend handing the consumed source page back
-// to the system, which the design has them do.
+// to the system, which they must do before returning.
 void BM_ReleasePage(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
