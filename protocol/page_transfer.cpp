@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -17,6 +18,9 @@
 namespace {
 
 constexpr size_t kChunkBytes = 4096;
+// Room for the longest chunk header, "RasterObject.Data#4096=".
+constexpr size_t kChunkHeadRoom = 24;
+static_assert(sizeof "RasterObject.Data#4096=" - 1 <= kChunkHeadRoom);
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
@@ -76,22 +80,29 @@ int sendPageData(JobSettings& s, PrinterLink& link, const char* path) {
                  path);
     return 3;
   }
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kChunkBytes]);
+  // The whole chunk is framed in one buffer and goes out in one write: the
+  // data is read in after room for the longest header, the header is put
+  // right before it and the ";" right after.
+  std::unique_ptr<unsigned char[]> buffer(
+      new (std::nothrow) unsigned char[kChunkHeadRoom + kChunkBytes + 1]);
   if (!buffer) return 3;
+  unsigned char* const data = buffer.get() + kChunkHeadRoom;
 
   for (;;) {
-    const size_t n = std::fread(buffer.get(), 1, kChunkBytes, file.get());
+    const size_t n = std::fread(data, 1, kChunkBytes, file.get());
     std::fprintf(stderr, "DEBUG:[ZEBU-LP5400]read jbig file and readsize = %d\n",
                  static_cast<int>(n));
     if (n == 0) break;  // end of file, or a read error: what was sent stands
 
     // A cancel lands here, between chunks, never inside one.
     honourCancel(s, link);
-    char head[32];
+    char head[kChunkHeadRoom + 1];
     const int headLen = std::snprintf(head, sizeof head, "RasterObject.Data#%ld=",
                                       static_cast<long>(n));
-    if (!link.write(head, static_cast<size_t>(headLen)) || !link.write(buffer.get(), n) ||
-        !link.write(";", 1)) {
+    unsigned char* const chunk = data - headLen;
+    std::memcpy(chunk, head, static_cast<size_t>(headLen));
+    data[n] = ';';
+    if (!link.write(chunk, static_cast<size_t>(headLen) + n + 1)) {
       break;  // the backend is gone; the end of page reports it
     }
     logDrainStatus(link.drain());
