@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 extern "C" {
@@ -105,9 +107,9 @@ void createBlankPage(JobSettings& s, const char* /*pageSizeName*/, int pageNumbe
   const std::string name = pageFileName(s, pageNumber, PageFileStage::Final);
   const int rowBytes = s.pageWidth > 0 ? (s.pageWidth + 7) / 8 : 0;
   const int rows = s.pageHeight;
-  void* page = rowBytes > 0 && rows > 0
-                   ? std::calloc(static_cast<size_t>(rowBytes) * static_cast<size_t>(rows), 1)
-                   : nullptr;
+  std::unique_ptr<uint8_t[]> page;
+  if (rowBytes > 0 && rows > 0)
+    page.reset(new (std::nothrow) uint8_t[static_cast<size_t>(rowBytes) * static_cast<size_t>(rows)]());
   if (!page) {
     // A leftover file under this name would be sent as this page.
     unlink(name.c_str());
@@ -125,8 +127,7 @@ void createBlankPage(JobSettings& s, const char* /*pageSizeName*/, int pageNumbe
   palette.entry[1] = 0;
 
   std::fprintf(stderr, "DEBUG:[ZEBU-LP5500]createBlankPage ----filename===%s ;\n", name.c_str());
-  bmp_to_jbg(name.c_str(), static_cast<const uint8_t*>(page), fileHeader, infoHeader, palette);
-  std::free(page);
+  bmp_to_jbg(name.c_str(), page.get(), fileHeader, infoHeader, palette);
 }
 
 namespace {
