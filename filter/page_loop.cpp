@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filter/paper_size.h"
+#include "filter/raster_format.h"
 #include "filter/raster_input.h"
 #include "imaging/halftone.h"
 #include "imaging/zoom.h"
@@ -22,10 +23,6 @@
 
 namespace {
 
-// Far beyond the largest sheet the family takes (A4/Letter at 1200 x 600 dpi
-// is about 10200 x 7016), small enough that no size computation overflows.
-constexpr unsigned kMaxPageSide = 20000;
-
 template <typename T>
 bool tryAssign(std::vector<T>& v, size_t n, T fill) {
   try {
@@ -38,24 +35,20 @@ bool tryAssign(std::vector<T>& v, size_t n, T fill) {
 
 // The filter reads 8-bit one-channel gray, 0 black and 255 white.
 bool rasterIsUsable(const cups_page_header2_t& h) {
-  // The colour space comes from the stream as any 32-bit value; reading it
-  // through the enum type would be undefined for values no cups_cspace_t has.
-  uint32_t colorSpace;
-  static_assert(sizeof colorSpace == sizeof h.cupsColorSpace);
-  std::memcpy(&colorSpace, &h.cupsColorSpace, sizeof colorSpace);
-  if (h.cupsBitsPerColor != 8 || h.cupsBitsPerPixel != 8 || h.cupsBytesPerLine != h.cupsWidth ||
-      (colorSpace != CUPS_CSPACE_W && colorSpace != CUPS_CSPACE_SW)) {
-    std::fprintf(stderr,
-                 "ERROR: Unsupported raster: %u bits per color, %u bits per pixel, %u bytes per line for %u pixels, "
-                 "color space %u; this printer needs 8-bit gray\n",
-                 h.cupsBitsPerColor, h.cupsBitsPerPixel, h.cupsBytesPerLine, h.cupsWidth, colorSpace);
-    return false;
+  switch (checkRasterPage(h)) {
+    case RasterFit::Gray8:
+      return true;
+    case RasterFit::OtherFormat:
+      std::fprintf(stderr,
+                   "ERROR: Unsupported raster: %u bits per color, %u bits per pixel, %u bytes per line for %u "
+                   "pixels, color space %u; this printer needs 8-bit gray\n",
+                   h.cupsBitsPerColor, h.cupsBitsPerPixel, h.cupsBytesPerLine, h.cupsWidth, rasterColorSpace(h));
+      return false;
+    case RasterFit::BadSize:
+      std::fprintf(stderr, "ERROR: Unsupported page size %u x %u pixels\n", h.cupsWidth, h.cupsHeight);
+      return false;
   }
-  if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsWidth > kMaxPageSide || h.cupsHeight > kMaxPageSide) {
-    std::fprintf(stderr, "ERROR: Unsupported page size %u x %u pixels\n", h.cupsWidth, h.cupsHeight);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 // Source rows arrive in order; scaling needs at most the two latest ones.

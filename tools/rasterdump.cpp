@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filter/job_settings.h"
+#include "filter/raster_format.h"
 #include "imaging/halftone.h"
 #include "imaging/zoom.h"
 #include "pagefile/bmp_descriptor.h"
@@ -56,21 +57,22 @@ void printHeader(FILE* out, const cups_page_header2_t& h) {
 // The pipeline takes one byte per pixel, 0 black, 255 white; anything else
 // would be misread or read past the row buffer, so it is refused.
 bool refuse(FILE* err, int pageNumber, const cups_page_header2_t& h) {
-  if (h.cupsBitsPerColor != 8 || h.cupsBitsPerPixel != 8 || h.cupsBytesPerLine != h.cupsWidth ||
-      (h.cupsColorSpace != CUPS_CSPACE_W && h.cupsColorSpace != CUPS_CSPACE_SW)) {
-    std::fprintf(err,
-                 "rasterdump: page %d refused: %u bits per color, %u bits per pixel, %u bytes per line for %u "
-                 "pixels, color space %d; only 8-bit one-channel gray (W or SW) can be dumped\n",
-                 pageNumber, h.cupsBitsPerColor, h.cupsBitsPerPixel, h.cupsBytesPerLine, h.cupsWidth,
-                 static_cast<int>(h.cupsColorSpace));
-    return true;
+  switch (checkRasterPage(h)) {
+    case RasterFit::Gray8:
+      return false;
+    case RasterFit::OtherFormat:
+      std::fprintf(err,
+                   "rasterdump: page %d refused: %u bits per color, %u bits per pixel, %u bytes per line for %u "
+                   "pixels, color space %u; only 8-bit one-channel gray (W or SW) can be dumped\n",
+                   pageNumber, h.cupsBitsPerColor, h.cupsBitsPerPixel, h.cupsBytesPerLine, h.cupsWidth,
+                   rasterColorSpace(h));
+      return true;
+    case RasterFit::BadSize:
+      std::fprintf(err, "rasterdump: page %d refused: %u x %u pixels; each side must be 1 to %u\n", pageNumber,
+                   h.cupsWidth, h.cupsHeight, kMaxPageSide);
+      return true;
   }
-  if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsWidth > kMaxDumpSide || h.cupsHeight > kMaxDumpSide) {
-    std::fprintf(err, "rasterdump: page %d refused: %u x %u pixels; each side must be 1 to %u\n", pageNumber,
-                 h.cupsWidth, h.cupsHeight, kMaxDumpSide);
-    return true;
-  }
-  return false;
+  return true;
 }
 
 template <typename T>

@@ -17,10 +17,6 @@ struct DumpPaths {
   static DumpPaths inFolder(const std::string& raster, const std::string& dir);
 };
 
-// Largest page side the harness takes, as the filter does: far beyond any
-// sheet of the family, and small enough that no size computation overflows.
-constexpr unsigned kMaxDumpSide = 20000;
-
 // The dump run over the fixed paths.
 void testRaster2JBIG();
 
