@@ -12,6 +12,7 @@
 #include "filter/raster_format.h"
 #include "filter/raster_input.h"
 #include "imaging/halftone.h"
+#include "imaging/page_buffer.h"
 #include "imaging/zoom.h"
 #include "pagefile/bmp_descriptor.h"
 #include "pagefile/page_file_name.h"
@@ -22,16 +23,6 @@
 #include "protocol/page_transfer.h"
 
 namespace {
-
-template <typename T>
-bool tryAssign(std::vector<T>& v, size_t n, T fill) {
-  try {
-    v.assign(n, fill);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
 
 // The filter reads 8-bit one-channel gray, 0 black and 255 white.
 bool rasterIsUsable(const cups_page_header2_t& h) {
@@ -136,7 +127,7 @@ PageOutcome makePageFile(JobSettings& s, PrinterLink& link, RasterInput& raster,
   if (std::strcmp(s.paperSizeExtract, s.pageSize ? s.pageSize : "") != 0) s.pageSize = s.paperSizeExtract;
 
   std::vector<uint8_t> bilevel;
-  if (!tryAssign<uint8_t>(bilevel, (h.cupsWidth + 7) / 8 * size_t{h.cupsHeight}, 0)) {
+  if (!tryAssign(bilevel, (h.cupsWidth + 7) / 8 * size_t{h.cupsHeight}, 0)) {
     std::fprintf(stderr, "DEBUG: failed to locate temp image memory size=%u\n", h.cupsWidth * h.cupsHeight);
     s.isCanceled = 1;
     return PageOutcome::Stop;

@@ -12,6 +12,7 @@
 #include "filter/job_settings.h"
 #include "filter/raster_format.h"
 #include "imaging/halftone.h"
+#include "imaging/page_buffer.h"
 #include "imaging/zoom.h"
 #include "pagefile/bmp_descriptor.h"
 #include "pagefile/page_file_writer.h"
@@ -75,16 +76,6 @@ bool refuse(FILE* err, int pageNumber, const cups_page_header2_t& h) {
   return true;
 }
 
-template <typename T>
-bool tryAssign(std::vector<T>& v, size_t n, T fill) {
-  try {
-    v.assign(n, fill);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-
 void writeDump(FILE* err, const std::string& path, FILE* f, const std::vector<uint8_t>& bytes) {
   const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   if (std::fclose(f) != 0 || !wrote) std::fprintf(err, "rasterdump: writing %s failed\n", path.c_str());
@@ -97,13 +88,13 @@ bool dumpPage(cups_raster_t* ras, const cups_page_header2_t& h, int pageNumber, 
   const size_t pageBytes = width * height;
 
   std::vector<uint8_t> row;
-  if (!tryAssign<uint8_t>(row, h.cupsBytesPerLine, 0)) {
+  if (!tryAssign(row, h.cupsBytesPerLine, 0)) {
     std::fprintf(err, "DEBUG: failed to locate mem cupsBytesPerLine=%u\n", h.cupsBytesPerLine);
     return false;
   }
   // Rows a short page leaves out stay white.
   std::vector<uint8_t> gray;
-  if (!tryAssign<uint8_t>(gray, pageBytes, 255)) {
+  if (!tryAssign(gray, pageBytes, 255)) {
     std::fprintf(err, "DEBUG: failed to locate temp image memory size=%d\n", static_cast<int>(pageBytes));
     return false;
   }
@@ -124,7 +115,7 @@ bool dumpPage(cups_raster_t* ras, const cups_page_header2_t& h, int pageNumber, 
 
   JobSettings settings;  // never read from a job: darkness level 0 and the rest at their start values
   std::vector<uint8_t> scaled;
-  const bool haveScaled = tryAssign<uint8_t>(scaled, pageBytes, 255);
+  const bool haveScaled = tryAssign(scaled, pageBytes, 255);
   zoomGrayPage(std::move(gray), haveScaled ? scaled.data() : nullptr, static_cast<int>(width),
                static_cast<int>(height), kDumpRatio, settings);
   if (settings.isCanceled) return false;
