@@ -11,6 +11,7 @@
 
 #include "pagefile/page_file_name.h"
 #include "pagefile/page_file_writer.h"
+#include "support/test_files.h"
 
 // The allocation failure case must see a null from calloc, not an abort.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
@@ -18,13 +19,6 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 uint32_t be32(const std::string& b, size_t at) {
   return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 |

@@ -18,6 +18,7 @@
 #include "protocol/cancel_signal.h"
 #include "protocol/job_commands.h"
 #include "protocol/page_transfer.h"
+#include "support/test_files.h"
 #include "support/fake_link.h"
 
 namespace {
@@ -45,13 +46,6 @@ size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 const std::string kWaitLine = "DEBUG:[ZEBU-LP5500]main thread cannot open jbg file;continue\n";
