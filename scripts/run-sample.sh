@@ -22,7 +22,7 @@ if [ -z "${E2E_IN_NAMESPACE:-}" ]; then
   e2e_install_packages cmake make g++ pkg-config libcups2-dev libcupsimage2-dev libjbig-dev \
     libpng-dev libgtest-dev jbigkit-bin "${E2E_CUPS_PACKAGES[@]}"
   echo "== building (Release, in build/)"
-  cmake -S "$repo" -B "$repo/build" -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+  cmake -S "$repo" -B "$repo/build" -DCMAKE_BUILD_TYPE=Release -DR2J_SANITIZE=OFF >/dev/null &&
     cmake --build "$repo/build" -j2 --target raster2jbig printer-standin ppd >/dev/null ||
     { echo "the build failed" >&2; exit 1; }
 fi
