@@ -5,7 +5,61 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define R2J_ZOOM_AVX2 1
+#endif
+
 namespace {
+
+#if R2J_ZOOM_AVX2
+// Built for AVX2 alone (no FMA: the products and sums must round exactly as
+// the plain double arithmetic does) and only called after a runtime check.
+__attribute__((target("avx2"))) void acrossShuffled(const uint8_t* src, int blocks, const int* base,
+                                                    const uint8_t* shuffle, const double* wl, const double* wh,
+                                                    double* out) {
+  for (int b = 0; b < blocks; ++b, shuffle += 16, wl += 8, wh += 8, out += 8) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base[b]));
+    const __m128i picked = _mm_shuffle_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle)));
+    const __m256i p0 = _mm256_cvtepu8_epi32(picked);
+    const __m256i p1 = _mm256_cvtepu8_epi32(_mm_srli_si128(picked, 8));
+    const __m256d lo0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(p0));
+    const __m256d lo1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(p0, 1));
+    const __m256d hi0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(p1));
+    const __m256d hi1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(p1, 1));
+    _mm256_storeu_pd(out, _mm256_add_pd(_mm256_mul_pd(lo0, _mm256_loadu_pd(wl)),
+                                        _mm256_mul_pd(hi0, _mm256_loadu_pd(wh))));
+    _mm256_storeu_pd(out + 4, _mm256_add_pd(_mm256_mul_pd(lo1, _mm256_loadu_pd(wl + 4)),
+                                            _mm256_mul_pd(hi1, _mm256_loadu_pd(wh + 4))));
+  }
+}
+
+// Four values blended down, truncated, their low 8 bits as 32-bit lanes.
+__attribute__((target("avx2"))) inline __m128i downFour(const double* low, const double* high, __m256d wl,
+                                                        __m256d wh) {
+  const __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(low), wl), _mm256_mul_pd(_mm256_loadu_pd(high), wh));
+  return _mm_and_si128(_mm256_cvttpd_epi32(v), _mm_set1_epi32(0xFF));
+}
+
+// Returns how many leading values it produced; the caller finishes the rest.
+__attribute__((target("avx2"))) int downAvx2(const double* low, const double* high, double wl, double wh, int n,
+                                             uint8_t* out) {
+  const __m256d l = _mm256_set1_pd(wl), h = _mm256_set1_pd(wh);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_packs_epi32(downFour(low + i, high + i, l, h), downFour(low + i + 4, high + i + 4, l, h));
+    const __m128i b =
+        _mm_packs_epi32(downFour(low + i + 8, high + i + 8, l, h), downFour(low + i + 12, high + i + 12, l, h));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+  }
+  return i;
+}
+
+bool haveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
 
 // One axis: the neighbours s0 = floor(i / ratio) and s1 = ceil(i / ratio) of
 // each destination index and their weights; the nearer neighbour weighs more.
@@ -50,6 +104,24 @@ ZoomPlan::ZoomPlan(int width, int height, double ratio)
   for (int& x0 : xLow_) x0 = std::min(std::max(x0, 0), width_);
   insideColumns_ = 0;
   while (insideColumns_ < columns_ && xLow_[insideColumns_] + 1 < width_) ++insideColumns_;
+#if R2J_ZOOM_AVX2
+  avx2_ = haveAvx2();
+  if (avx2_) {
+    // Stops at the first block that does not fit; the rest goes the plain way.
+    for (int b = 0; 8 * b + 8 <= insideColumns_; ++b) {
+      const int* xl = xLow_.data() + 8 * b;
+      const int base = xl[0];
+      if (base + 16 > width_) break;
+      bool fits = true;
+      for (int k = 0; k < 8; ++k) fits = fits && xl[k] >= base && xl[k] + 1 - base < 16;
+      if (!fits) break;
+      blockBase_.push_back(base);
+      for (int k = 0; k < 8; ++k) shuffle_.push_back(static_cast<uint8_t>(xl[k] - base));
+      for (int k = 0; k < 8; ++k) shuffle_.push_back(static_cast<uint8_t>(xl[k] + 1 - base));
+      ++shuffledBlocks_;
+    }
+  }
+#endif
   planAxis(rows_, ratio_, yLow_, yHigh_, wyLow_, wyHigh_);
 }
 
@@ -63,18 +135,29 @@ void ZoomPlan::blendAcross(const uint8_t* sourceRow, double* out) const {
   const double* wl = wxLow_.data();
   const double* wh = wxHigh_.data();
   const int inside = insideColumns_;
-  for (int i = 0; i < inside; ++i)
+  int i = 0;
+#if R2J_ZOOM_AVX2
+  if (shuffledBlocks_ > 0) {
+    acrossShuffled(sourceRow, shuffledBlocks_, blockBase_.data(), shuffle_.data(), wl, wh, out);
+    i = 8 * shuffledBlocks_;
+  }
+#endif
+  for (; i < inside; ++i)
     out[i] = static_cast<double>(sourceRow[xl[i]]) * wl[i] + static_cast<double>(sourceRow[xl[i] + 1]) * wh[i];
   // Past the page a sample counts 0.
   auto at = [&](int x) { return x < width_ ? static_cast<double>(sourceRow[x]) : 0.0; };
-  for (int i = inside; i < n; ++i) out[i] = at(xl[i]) * wl[i] + at(xl[i] + 1) * wh[i];
+  for (i = inside; i < n; ++i) out[i] = at(xl[i]) * wl[i] + at(xl[i] + 1) * wh[i];
 }
 
 void ZoomPlan::blendDown(int y, const double* low, const double* high, uint8_t* out) const {
   const double wl = wyLow_[y];
   const double wh = wyHigh_[y];
   const int n = columns_;  // a local count lets GCC vectorise despite the byte stores
-  for (int i = 0; i < n; ++i)
+  int i = 0;
+#if R2J_ZOOM_AVX2
+  if (avx2_) i = downAvx2(low, high, wl, wh, n, out);
+#endif
+  for (; i < n; ++i)
     out[i] = static_cast<uint8_t>(static_cast<int>(low[i] * wl + high[i] * wh));
 }
 

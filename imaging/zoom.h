@@ -52,6 +52,13 @@ class ZoomPlan {
   std::vector<int> xLow_;
   std::vector<double> wxLow_, wxHigh_;
   int insideColumns_ = 0;  // leading columns whose x0 + 1 lies on the page
+  // Leading blocks of 8 columns whose samples x0 and x0 + 1 all lie in the 16
+  // source bytes from blockBase_: one load and one byte shuffle (shuffle_, 16
+  // per block: the x0 bytes, then the x0 + 1 bytes) fetch them.
+  int shuffledBlocks_ = 0;
+  std::vector<int> blockBase_;
+  std::vector<uint8_t> shuffle_;
+  bool avx2_ = false;
   std::vector<int> yLow_, yHigh_;
   std::vector<double> wyLow_, wyHigh_;
 
