@@ -125,58 +125,68 @@ ZoomPlan::ZoomPlan(int width, int height, double ratio)
   planAxis(rows_, ratio_, yLow_, yHigh_, wyLow_, wyHigh_);
 }
 
-void ZoomPlan::blendAcross(const uint8_t* sourceRow, double* out) const {
-  const int n = columns_;
+void ZoomPlan::blendAcross(const uint8_t* sourceRow, double* out, int from, int to) const {
   if (sourceRow == nullptr) {
-    std::fill(out, out + n, 0.0);
+    std::fill(out + from, out + to, 0.0);
     return;
   }
   const int* xl = xLow_.data();
   const double* wl = wxLow_.data();
   const double* wh = wxHigh_.data();
-  const int inside = insideColumns_;
-  int i = 0;
+  const int inside = std::min(insideColumns_, to);
+  int i = from;
 #if R2J_ZOOM_AVX2
-  if (shuffledBlocks_ > 0) {
-    acrossShuffled(sourceRow, shuffledBlocks_, blockBase_.data(), shuffle_.data(), wl, wh, out);
-    i = 8 * shuffledBlocks_;
+  const int blocks = std::min(shuffledBlocks_, to / 8) - from / 8;  // from is a multiple of 8
+  if (blocks > 0) {
+    acrossShuffled(sourceRow, blocks, blockBase_.data() + from / 8, shuffle_.data() + 2 * from, wl + from, wh + from,
+                   out + from);
+    i += 8 * blocks;
   }
 #endif
   for (; i < inside; ++i)
     out[i] = static_cast<double>(sourceRow[xl[i]]) * wl[i] + static_cast<double>(sourceRow[xl[i] + 1]) * wh[i];
   // Past the page a sample counts 0.
   auto at = [&](int x) { return x < width_ ? static_cast<double>(sourceRow[x]) : 0.0; };
-  for (i = inside; i < n; ++i) out[i] = at(xl[i]) * wl[i] + at(xl[i] + 1) * wh[i];
+  for (; i < to; ++i) out[i] = at(xl[i]) * wl[i] + at(xl[i] + 1) * wh[i];
 }
 
-void ZoomPlan::blendDown(int y, const double* low, const double* high, uint8_t* out) const {
+void ZoomPlan::blendDown(int y, const double* low, const double* high, uint8_t* out, int from, int to) const {
   const double wl = wyLow_[y];
   const double wh = wyHigh_[y];
-  const int n = columns_;  // a local count lets GCC vectorise despite the byte stores
-  int i = 0;
+  int i = from;
 #if R2J_ZOOM_AVX2
-  if (avx2_) i = downAvx2(low, high, wl, wh, n, out);
+  if (avx2_) i += downAvx2(low + from, high + from, wl, wh, to - from, out + from);
 #endif
-  for (; i < n; ++i)
+  for (; i < to; ++i)
     out[i] = static_cast<uint8_t>(static_cast<int>(low[i] * wl + high[i] * wh));
 }
 
-const double* ZoomPlan::blended(int row, const uint8_t* bytes, int keep) const {
+double* ZoomPlan::blended(int row, const uint8_t* bytes, int keep, bool& fresh) const {
+  fresh = false;
   for (BlendedRow& c : cache_)
     if (c.row == row && c.bytes == bytes) return c.values.data();
   BlendedRow& victim = cache_[0].row == keep ? cache_[1] : cache_[0];
   victim.values.resize(columns_);
   victim.row = row;
   victim.bytes = bytes;
-  blendAcross(bytes, victim.values.data());
+  fresh = true;
   return victim.values.data();
 }
 
 void ZoomPlan::scaleRow(int y, const uint8_t* rowLow, const uint8_t* rowHigh, uint8_t* out) const {
   const int y0 = yLow_[y], y1 = yHigh_[y];
-  const double* low = blended(y0, rowLow, y1);
-  const double* high = (y1 == y0 && rowHigh == rowLow) ? low : blended(y1, rowHigh, y0);
-  blendDown(y, low, high, out);
+  bool freshLow = false, freshHigh = false;
+  double* low = blended(y0, rowLow, y1, freshLow);
+  double* high = (y1 == y0 && rowHigh == rowLow) ? low : blended(y1, rowHigh, y0, freshHigh);
+  // A strip at a time, so that the new across-blends are still in the first
+  // level cache when they are blended down.
+  constexpr int kStrip = 1024;  // a multiple of 8: strips start on a block
+  for (int from = 0; from < columns_; from += kStrip) {
+    const int to = std::min(columns_, from + kStrip);
+    if (freshLow) blendAcross(rowLow, low, from, to);
+    if (freshHigh) blendAcross(rowHigh, high, from, to);
+    blendDown(y, low, high, out, from, to);
+  }
   if (width_ > columns_) std::memset(out + columns_, 255, width_ - columns_);
 }
 

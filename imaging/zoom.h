@@ -37,11 +37,13 @@ class ZoomPlan {
   void scaleRow(int y, const uint8_t* rowLow, const uint8_t* rowHigh, uint8_t* out) const;
 
  private:
-  // One source row (nullptr = outside the page) blended along x: columns() doubles.
-  void blendAcross(const uint8_t* sourceRow, double* out) const;
-  // Destination row y from the across-blends of its rows y0 and y1: columns() bytes.
-  void blendDown(int y, const double* low, const double* high, uint8_t* out) const;
-  const double* blended(int row, const uint8_t* bytes, int keep) const;
+  // Columns [from, to) of one source row (nullptr = outside the page) blended
+  // along x into out[from, to); from is a multiple of 8.
+  void blendAcross(const uint8_t* sourceRow, double* out, int from, int to) const;
+  // Columns [from, to) of destination row y from the across-blends of its rows y0 and y1.
+  void blendDown(int y, const double* low, const double* high, uint8_t* out, int from, int to) const;
+  // The cached across-blend of a source row; fresh: claimed for it, still to be filled.
+  double* blended(int row, const uint8_t* bytes, int keep, bool& fresh) const;
 
   int width_, height_;
   double ratio_;
