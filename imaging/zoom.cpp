@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -55,8 +56,9 @@ __attribute__((target("avx2"))) int downAvx2(const double* low, const double* hi
   return i;
 }
 
+// RASTER2JBIG_NO_AVX2 set: the plain loops, for tests of the plain path.
 bool haveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
+  static const bool have = __builtin_cpu_supports("avx2") && std::getenv("RASTER2JBIG_NO_AVX2") == nullptr;
   return have;
 }
 #endif
