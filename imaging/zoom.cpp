@@ -56,6 +56,22 @@ __attribute__((target("avx2"))) int downAvx2(const double* low, const double* hi
   return i;
 }
 
+// Four values truncated, their low 8 bits as 32-bit lanes.
+__attribute__((target("avx2"))) inline __m128i truncFour(const double* v) {
+  return _mm_and_si128(_mm256_cvttpd_epi32(_mm256_loadu_pd(v)), _mm_set1_epi32(0xFF));
+}
+
+// Returns how many leading values it produced; the caller finishes the rest.
+__attribute__((target("avx2"))) int truncateAvx2(const double* values, int n, uint8_t* out) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_packs_epi32(truncFour(values + i), truncFour(values + i + 4));
+    const __m128i b = _mm_packs_epi32(truncFour(values + i + 8), truncFour(values + i + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+  }
+  return i;
+}
+
 // RASTER2JBIG_NO_AVX2 set: the plain loops, for tests of the plain path.
 bool haveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2") && std::getenv("RASTER2JBIG_NO_AVX2") == nullptr;
@@ -153,9 +169,17 @@ void ZoomPlan::blendAcross(const uint8_t* sourceRow, double* out, int from, int 
 }
 
 void ZoomPlan::blendDown(int y, const double* low, const double* high, uint8_t* out, int from, int to) const {
+  int i = from;
+  if (yLow_[y] == yHigh_[y]) {
+    // A whole row position: the blend is low * 1 + high * 0, which is low exactly.
+#if R2J_ZOOM_AVX2
+    if (avx2_) i += truncateAvx2(low + from, to - from, out + from);
+#endif
+    for (; i < to; ++i) out[i] = static_cast<uint8_t>(static_cast<int>(low[i]));
+    return;
+  }
   const double wl = wyLow_[y];
   const double wh = wyHigh_[y];
-  int i = from;
 #if R2J_ZOOM_AVX2
   if (avx2_) i += downAvx2(low + from, high + from, wl, wh, to - from, out + from);
 #endif
@@ -179,7 +203,8 @@ void ZoomPlan::scaleRow(int y, const uint8_t* rowLow, const uint8_t* rowHigh, ui
   const int y0 = yLow_[y], y1 = yHigh_[y];
   bool freshLow = false, freshHigh = false;
   double* low = blended(y0, rowLow, y1, freshLow);
-  double* high = (y1 == y0 && rowHigh == rowLow) ? low : blended(y1, rowHigh, y0, freshHigh);
+  // A whole row position reads only y0 (see blendDown).
+  double* high = y1 == y0 ? low : blended(y1, rowHigh, y0, freshHigh);
   // A strip at a time, so that the new across-blends are still in the first
   // level cache when they are blended down.
   constexpr int kStrip = 1024;  // a multiple of 8: strips start on a block
