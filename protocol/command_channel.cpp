@@ -106,33 +106,31 @@ void checkStatus(JobSettings& s, PrinterLink& link) {
   }
 }
 
-void lockPrinter(JobSettings& s, PrinterLink& link) {
+namespace {
+
+// Repeats the query, 3 s apart, until the printer answers with the wanted
+// code (true) or has stayed silent five times (false); other answers do not count.
+bool queryUntil(JobSettings& s, PrinterLink& link, const char* query, int wanted) {
   int silent = 0;
   while (silent < 5) {
-    int code = cmdInteraction(s, link, "LockPrinter?");
-    if (code == 2) {
-      s.Flag_Lock = 1;
-      return;
-    }
+    int code = cmdInteraction(s, link, query);
+    if (code == wanted) return true;
     if (code == 6) ++silent;
     link.pause(3);
     honourCancel(s, link);
   }
-  cancelJob(s, link);
+  return false;
+}
+
+}  // namespace
+
+void lockPrinter(JobSettings& s, PrinterLink& link) {
+  if (!queryUntil(s, link, "LockPrinter?", 2)) cancelJob(s, link);
+  s.Flag_Lock = 1;
 }
 
 void unLockPrinter(JobSettings& s, PrinterLink& link) {
-  int silent = 0;
-  while (silent < 5) {
-    int code = cmdInteraction(s, link, "UnLockPrinter?");
-    if (code == 3) {
-      s.Flag_Lock = 0;
-      return;
-    }
-    if (code == 6) ++silent;
-    link.pause(3);
-    honourCancel(s, link);
-  }
+  if (queryUntil(s, link, "UnLockPrinter?", 3)) s.Flag_Lock = 0;
 }
 
 void cancelJob(JobSettings& s, PrinterLink& link) {
