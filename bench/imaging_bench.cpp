@@ -52,13 +52,12 @@ void BM_ReleasePage(benchmark::State& state) {
 
 // The whole-page function: the input copy it consumes is made outside the timing.
 void BM_HalftonePage(benchmark::State& state) {
-  JobSettings s;
-  s.imageDarkness_type = static_cast<int>(state.range(0));
+  const int level = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<uint8_t> gray = a4Page();
     state.ResumeTiming();
-    std::vector<uint8_t> bits = halftone(std::move(gray), kWidth, kHeight, s);
+    std::vector<uint8_t> bits = halftone(std::move(gray), kWidth, kHeight, level);
     benchmark::DoNotOptimize(bits.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(a4Page().size()));
@@ -82,12 +81,11 @@ void BM_HalftoneRows(benchmark::State& state) {
 void BM_ZoomPage(benchmark::State& state) {
   const double ratio = state.range(0) / 10.0;
   std::vector<uint8_t> dst(a4Page().size());
-  JobSettings s;
-  for (auto _ : state) {
+    for (auto _ : state) {
     state.PauseTiming();
     std::vector<uint8_t> src = a4Page();
     state.ResumeTiming();
-    zoomGrayPage(std::move(src), dst.data(), kWidth, kHeight, ratio, s);
+    zoomGrayPage(std::move(src), dst.data(), kWidth, kHeight, ratio);
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }

@@ -1,9 +1,13 @@
 #include "filter/job_start.h"
 
-#include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "base/language.h"
+#include "base/log.h"
+#include "base/messages.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -12,86 +16,102 @@
 
 namespace {
 
-const char* markedChoice(ppd_file_t* ppd, const char* keyword) {
-  if (!ppd) return nullptr;
-  ppd_choice_t* choice = ppdFindMarkedChoice(ppd, keyword);
-  return choice ? choice->choice : nullptr;
-}
+// Owns the job's PPD while its choices are read.
+class Ppd {
+ public:
+  explicit Ppd(const char* path) : ppd_(path ? ppdOpenFile(path) : nullptr) {}
+  ~Ppd() {
+    if (ppd_) ppdClose(ppd_);
+  }
+  Ppd(const Ppd&) = delete;
+  Ppd& operator=(const Ppd&) = delete;
+  ppd_file_t* get() const { return ppd_; }
 
-bool isPlainNumber(const char* text, size_t maxDigits) {
-  size_t n = text ? std::strlen(text) : 0;
-  if (n == 0 || n > maxDigits) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
+  // The choice keyword marked for keyword; null when none is.
+  const char* marked(const char* keyword) const {
+    if (!ppd_) return nullptr;
+    ppd_choice_t* choice = ppdFindMarkedChoice(ppd_, keyword);
+    return choice ? choice->choice : nullptr;
+  }
+
+ private:
+  ppd_file_t* ppd_;
+};
+
+bool allDigits(const char* text) {
+  if (!text || !*text) return false;
+  for (const char* p = text; *p; ++p)
+    if (*p < '0' || *p > '9') return false;
   return true;
 }
 
-void readMediaType(ppd_file_t* ppd, JobSettings& s) {
-  const char* choice = markedChoice(ppd, "MediaType");
+// The value of a digit string, or LLONG_MAX when it has more digits than any
+// count or id we take.
+long long digitsValue(const char* text) {
+  if (std::strlen(text) > 18) return LLONG_MAX;
+  return std::strtoll(text, nullptr, 10);
+}
+
+void readMediaType(const Ppd& ppd, JobOptions& o) {
+  const char* choice = ppd.marked("MediaType");
   if (!choice) {
-    s.media_type = "";
-    std::fputs("DEBUG:[ZEBU-LP5200]media_type=##\n", stderr);
+    logf(msg::kMediaTypeAbsent);
     return;
   }
   static const char* const kTypes[] = {"Plain", "Thick", "Thin", "Card", "Envelope", "Thicker"};
-  s.media_type = choice;
-  s.isMediaType = -1;
+  int type = -1;
   for (int i = 0; i < 6; ++i)
-    if (std::strcmp(choice, kTypes[i]) == 0) s.isMediaType = i;
-  if (s.isMediaType < 0) {
-    s.isMediaType = 0;
-    std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]media_type =%s\n", s.media_type);
-  }
-  std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]media_type=%s\n", s.media_type);
+    if (std::strcmp(choice, kTypes[i]) == 0) type = i;
+  if (type < 0) logf(msg::kMediaTypeOther, choice);
+  o.isMediaType = type < 0 ? 0 : type;
+  logf(msg::kMediaType, choice);
 }
 
-void readPageSize(ppd_file_t* ppd, JobSettings& s) {
-  if (const char* choice = markedChoice(ppd, "PageSize")) {
-    s.pageSize = choice;
-    std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]pageSize =%s\n", s.pageSize);
+void readPageSize(const Ppd& ppd, JobOptions& o) {
+  if (const char* choice = ppd.marked("PageSize")) {
+    o.pageSize = choice;
+    logf(msg::kPageSize, choice);
   } else {
-    s.pageSize = "A4";
-    std::fputs("DEBUG:[ZEBU-LP5200]pageSize =NULL, no page size marked, using the default A4\n", stderr);
+    o.pageSize = "A4";
+    logf(msg::kPageSizeAbsent);
   }
 }
 
-void readInputSlot(ppd_file_t* ppd, JobSettings& s) {
-  if (const char* choice = markedChoice(ppd, "InputSlot")) {
-    s.InputSlot = choice;
-    std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]InputSlot =%s\n", s.InputSlot);
-    s.isInputSlot = 0;
-    std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]isInputSlot =%d\n", s.isInputSlot);
+void readInputSlot(const Ppd& ppd, JobOptions& o) {
+  o.isInputSlot = 0;
+  if (const char* choice = ppd.marked("InputSlot")) {
+    logf(msg::kInputSlot, choice);
+    logf(msg::kIsInputSlot, o.isInputSlot);
   } else {
-    std::fputs("DEBUG:[ZEBU-LP5200]InputSlot =NULL\n", stderr);
-    s.isInputSlot = 0;
+    logf(msg::kInputSlotAbsent);
   }
 }
 
-void readDuplex(ppd_file_t* ppd, JobSettings& s) {
-  if (const char* choice = markedChoice(ppd, "Duplex")) {
-    s.Duplex = choice;
-    std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]Duplex =%s\n", s.Duplex);
-    s.isDuplex = std::strcmp(choice, "DuplexTumble") == 0 ? 1 : std::strcmp(choice, "DuplexNoTumble") == 0 ? 2 : 0;
+void readDuplex(const Ppd& ppd, JobOptions& o) {
+  o.isDuplex = 0;
+  if (const char* choice = ppd.marked("Duplex")) {
+    logf(msg::kDuplex, choice);
+    if (std::strcmp(choice, "DuplexTumble") == 0) o.isDuplex = 1;
+    if (std::strcmp(choice, "DuplexNoTumble") == 0) o.isDuplex = 2;
   } else {
-    std::fputs("DEBUG:[ZEBU-LP5200]Duplex =NULL\n", stderr);
-    s.isDuplex = 0;
+    logf(msg::kDuplexAbsent);
   }
 }
 
-void readCollate(ppd_file_t* ppd, JobSettings& s) {
-  s.collate = 1;
-  if (const char* choice = markedChoice(ppd, "Collate")) {
-    std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]collateChoice =%s\n", choice);
-    if (std::strcmp(choice, "False") == 0) s.collate = 0;
+void readCollate(const Ppd& ppd, JobOptions& o) {
+  o.collate = 1;
+  if (const char* choice = ppd.marked("Collate")) {
+    logf(msg::kCollateChoice, choice);
+    if (std::strcmp(choice, "False") == 0) o.collate = 0;
   } else {
-    std::fputs("DEBUG:[ZEBU-LP5200]collateChoice = NULL\n", stderr);
+    logf(msg::kCollateAbsent);
   }
-  std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]collate =%d\n", s.collate);
+  logf(msg::kCollate, o.collate);
 }
 
-void readScale(ppd_file_t* ppd, JobSettings& s) {
-  s.ratio = 1.0;
-  const char* choice = markedChoice(ppd, "ZEBUScale");
+void readScale(const Ppd& ppd, JobOptions& o) {
+  o.ratio = 1.0;
+  const char* choice = ppd.marked("ZEBUScale");
   if (!choice) return;
   static const struct {
     const char* name;
@@ -99,94 +119,100 @@ void readScale(ppd_file_t* ppd, JobSettings& s) {
   } kScales[] = {{"50%", 0.5}, {"60%", 0.6}, {"70%", 0.7}, {"80%", 0.8}, {"90%", 0.9}, {"100%", 1.0},
                  {"110%", 1.1}, {"120%", 1.2}, {"130%", 1.3}, {"140%", 1.4}, {"150%", 1.5}};
   for (const auto& scale : kScales)
-    if (std::strcmp(choice, scale.name) == 0) s.ratio = scale.ratio;
-  std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]ZEBUScale =%s and ratio = %f\n", choice, s.ratio);
+    if (std::strcmp(choice, scale.name) == 0) o.ratio = scale.ratio;
+  logf(msg::kScale, choice, o.ratio);
 }
 
-void readDarkness(ppd_file_t* ppd, JobSettings& s) {
-  if (const char* choice = markedChoice(ppd, "GammaDarkness")) {
-    std::fprintf(stderr, "DEBUG:[ZEBU-LP5300]imageDarkness =%s\n", choice);
+void readDarkness(const Ppd& ppd, JobOptions& o) {
+  if (const char* choice = ppd.marked("GammaDarkness")) {
+    logf(msg::kDarknessChoice, choice);
     if (std::strncmp(choice, "darkness", 8) == 0 && choice[8] >= '0' && choice[8] <= '5' && choice[9] == '\0')
-      s.imageDarkness_type = choice[8] - '0';
+      o.imageDarkness_type = choice[8] - '0';
   }
-  std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]imageDarkness=%d, 0 = off ,1->5 = light->dark\n", s.imageDarkness_type);
+  logf(msg::kDarkness, o.imageDarkness_type);
 }
 
-void readQuality(ppd_file_t* ppd, JobSettings& s) {
-  if (const char* choice = markedChoice(ppd, "Quality")) {
-    std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]quality = %s\n", choice);
-    if (std::strcmp(choice, "600dpi") == 0) s.quality_type = 0;
-    if (std::strcmp(choice, "1200*600dpi") == 0) s.quality_type = 1;
+void readQuality(const Ppd& ppd, JobOptions& o) {
+  if (const char* choice = ppd.marked("Quality")) {
+    logf(msg::kQualityChoice, choice);
+    if (std::strcmp(choice, "600dpi") == 0) o.quality_type = 0;
+    if (std::strcmp(choice, "1200*600dpi") == 0) o.quality_type = 1;
   }
-  std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]quality_type=%d, 0->600dpi, 1->1200*600dpi\n", s.quality_type);
+  logf(msg::kQuality, o.quality_type);
 }
 
-void applyCopiesRule(const char* copiesText, JobSettings& s) {
-  if (s.collate == 1) {
-    s.jobCopies = "1";
-    return;
+// The copies asked for, 1 .. kMaxCopies; anything else is brought into that
+// range with a warning, so that neither the printer nor the copies loop ever
+// sees a count CUPS would not allow.
+int copiesAsked(const char* text) {
+  if (allDigits(text)) {
+    const long long n = digitsValue(text);
+    if (n >= 1 && n <= kMaxCopies) return static_cast<int>(n);
+    const int bounded = n < 1 ? 1 : kMaxCopies;
+    logf(msg::kCopiesOutOfRange, text, kMaxCopies, bounded);
+    return bounded;
   }
-  s.copies = 1;
-  // The text goes into a printer command; only a plain number may.
-  if (isPlainNumber(copiesText, 9)) {
-    s.jobCopies = copiesText;
-  } else {
-    int n = std::atoi(copiesText);
-    s.jobCopies = std::to_string(n > 0 ? n : 1);
-    std::fprintf(stderr, "WARNING: copies \"%s\" is not a plain number; asking the printer for %s\n", copiesText,
-                 s.jobCopies.c_str());
-  }
+  const int n = std::atoi(text ? text : "");
+  const int bounded = n < 1 ? 1 : n > kMaxCopies ? kMaxCopies : n;
+  logf(msg::kCopiesNotNumber, text ? text : "", bounded);
+  return bounded;
 }
 
 }  // namespace
 
-PpdFile::~PpdFile() {
-  if (ppd_) ppdClose(ppd_);
-}
-
-void PpdFile::open(const char* path) { ppd_ = path ? ppdOpenFile(path) : nullptr; }
-
-bool readJobSettings(char** argv, JobSettings& s, PpdFile& ppd) {
-  s.PrinterName = argv[0];
-  s.jobCopies = argv[4];
-  s.copies = std::atoi(argv[4]);
-  s.JobId = std::atoi(argv[1]);
-  s.JobIdChar = argv[1];
-  // The job id becomes part of file names in the spool directory.
-  if (!isPlainNumber(s.JobIdChar, 10)) {
-    std::fprintf(stderr, "ERROR: job id \"%s\" is not a plain number; refusing to name page files with it\n",
-                 s.JobIdChar);
-    return false;
+std::optional<int> readJobOptions(int argc, char** argv, FilterStart& start) {
+  JobOptions& o = start.options;
+  o.PrinterName = argv[0] ? argv[0] : "";
+  // The id names files in the spool directory and is handed to the spooler's
+  // cancel: only a number CUPS could have given will do.
+  const char* id = argv[1];
+  if (!allDigits(id) || std::strlen(id) > 10 || digitsValue(id) < 1 || digitsValue(id) > INT_MAX) {
+    logf(msg::kBadJobId, id ? id : "");
+    return 1;
   }
+  o.JobId = static_cast<int>(digitsValue(id));
+  o.JobIdChar = id;
+  if (argc > 6) start.rasterFile = argv[6];
   if (const char* dir = std::getenv("RASTER2JBIG_SPOOLDIR"); dir && *dir) {
-    s.spoolDir = dir;
-    if (s.spoolDir.back() != '/') s.spoolDir += '/';
+    start.spoolDir = dir;
+    if (start.spoolDir.back() != '/') start.spoolDir += '/';
   }
+  o.appleLanguage = languageFromEnvironment(std::getenv("APPLE_LANGUAGE"), std::getenv("LANG"));
 
   int optionCount = 0;
   cups_option_t* options = nullptr;
   if (argv[5]) optionCount = cupsParseOptions(argv[5], 0, &options);
   if (optionCount < 0) {
-    std::fputs("DEBUG:[ZEBU-LP5200]illegal option.return 0\n", stderr);
-    return false;
+    logf(msg::kIllegalOption);
+    return 0;
   }
 
-  ppd.open(std::getenv("PPD"));
+  const char* ppdPath = std::getenv("PPD");
+  const Ppd ppd(ppdPath);
   if (ppd.get()) {
     ppdMarkDefaults(ppd.get());
     cupsMarkOptions(ppd.get(), optionCount, options);
+  } else if (ppdPath) {
+    logf(msg::kNoPpd, ppdPath);
+  } else {
+    logf(msg::kNoPpdVariable);
   }
   cupsFreeOptions(optionCount, options);
 
-  readMediaType(ppd.get(), s);
-  readPageSize(ppd.get(), s);
-  readInputSlot(ppd.get(), s);
-  readDuplex(ppd.get(), s);
-  readCollate(ppd.get(), s);
-  readScale(ppd.get(), s);
-  readDarkness(ppd.get(), s);
-  readQuality(ppd.get(), s);
-  applyCopiesRule(argv[4], s);
-  return true;
+  readMediaType(ppd, o);
+  readPageSize(ppd, o);
+  readInputSlot(ppd, o);
+  readDuplex(ppd, o);
+  readCollate(ppd, o);
+  readScale(ppd, o);
+  readDarkness(ppd, o);
+  readQuality(ppd, o);
+
+  // With collated copies the filter sends the pages again for every copy and
+  // the printer prints each once; otherwise the printer makes the copies.
+  const int copies = copiesAsked(argv[4]);
+  o.copies = o.collate == 1 ? copies : 1;
+  o.jobCopies = o.collate == 1 ? "1" : std::to_string(copies);
+  return std::nullopt;
 }
 #pragma GCC diagnostic pop

@@ -1,25 +1,22 @@
-// Start-up: the arguments, the job's options and the PPD's marked choices
-// become the job settings.
+// Start-up: the filter's arguments, the job's options, the PPD's marked
+// choices and the environment become the job's options.
 #pragma once
 
-#include "filter/job_settings.h"
+#include <optional>
+#include <string>
 
-typedef struct ppd_file_s ppd_file_t;
+#include "base/job_options.h"
 
-// Owns the job's PPD, which must stay open as long as the settings point into it.
-class PpdFile {
- public:
-  PpdFile() = default;
-  PpdFile(const PpdFile&) = delete;
-  PpdFile& operator=(const PpdFile&) = delete;
-  ~PpdFile();
-  ppd_file_t* get() const { return ppd_; }
-  void open(const char* path);
-
- private:
-  ppd_file_t* ppd_ = nullptr;
+struct FilterStart {
+  JobOptions options;
+  std::string spoolDir = "/var/spool/cups/tmp/";  // where the page files go, ending in '/'
+  const char* rasterFile = nullptr;             // argv[6]; standard input when null
 };
 
-// Fills the settings from the six standard filter arguments. Returns false when the job must end at once, before
-// anything is sent to the printer (the reason is already logged).
-bool readJobSettings(char** argv, JobSettings& s, PpdFile& ppd);
+// Reads the six standard filter arguments (and the optional seventh, the
+// file). Returns the exit status when the job must end before anything is
+// sent to the printer (the reason is logged), nothing to go on.
+std::optional<int> readJobOptions(int argc, char** argv, FilterStart& start);
+
+// The copies a job may ask for: CUPS' default MaxCopies.
+constexpr int kMaxCopies = 9999;

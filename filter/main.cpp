@@ -1,20 +1,35 @@
 // raster2jbig: the CUPS filter for the printer family. CUPS starts it once
-// per job with the standard filter arguments and the raster on stdin.
-#include <cstdio>
+// per document with the standard filter arguments and the raster on standard
+// input or in the file named by the seventh argument.
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "filter/job_settings.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <cups/cups.h>
+
+#include "base/log.h"
+#include "base/messages.h"
+#include "filter/cancel_signal.h"
 #include "filter/job_start.h"
-#include "filter/page_loop.h"
-#include "protocol/cancel_signal.h"
+#include "job/print_job.h"
+#include "job/raster_job.h"
+#include "pagefile/page_files.h"
+#include "protocol/command_channel.h"
 #include "protocol/printer_link.h"
+
+#ifndef R2J_VERSION
+#define R2J_VERSION "unknown"
+#endif
 
 namespace {
 
 // The back and side channels live on fds 3 and 4. When a caller left them
-// closed, /dev/null stands in, so that no file the filter opens lands there
-// and libcups answers at once instead of spinning.
+// closed, /dev/null stands in, so that no descriptor the filter opens lands
+// there and libcups answers at once instead of waiting or spinning.
 void guardChannelFds() {
   for (int fd : {3, 4}) {
     if (fcntl(fd, F_GETFD) != -1) continue;
@@ -26,21 +41,76 @@ void guardChannelFds() {
   }
 }
 
+// The cancelled job: the printer is told, then the spooler.
+int cancelJob(const JobOptions& options, PrinterLink& link, PageFiles& files) {
+  cancelAtPrinter(link, options.appleLanguage);
+  const int result = cupsCancelJob(options.PrinterName.c_str(), options.JobId);
+  logf(msg::kCancelJobResult, result);
+  logf(msg::kCancelJobError, cupsLastErrorString());
+  files.removeAll();
+  return 0;
+}
+
+// The one place a job ends; every outcome leaves no page file behind.
+int endJob(Outcome outcome, const JobOptions& options, PrinterLink& link, PageFiles& files) {
+  switch (outcome) {
+    case Outcome::Ok:
+      break;
+    case Outcome::Canceled:
+      return cancelJob(options, link, files);
+    case Outcome::PrinterLost:
+      logf(msg::kPrinterLost);
+      break;
+  }
+  files.removeAll();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  guardChannelFds();  // first: every descriptor opened later must stay off 3 and 4
   installCancelRoute();
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf(msg::kVersion, R2J_VERSION);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::printf(msg::kUsage, "raster2jbig");
+    std::fputs(msg::kHelp, stdout);
+    return 0;
+  }
   if (argc < 6) {
-    std::fprintf(stderr, "Usage: %s job-id user title copies options [file]\n", argc > 0 ? argv[0] : "raster2jbig");
+    logf(msg::kUsage, argc > 0 ? argv[0] : "raster2jbig");
     return 1;
   }
-  guardChannelFds();
 
-  JobSettings settings;
-  PpdFile ppd;
-  if (!readJobSettings(argv, settings, ppd)) return 0;
+  FilterStart start;
+  if (std::optional<int> status = readJobOptions(argc, argv, start)) return *status;
+  const JobOptions& options = start.options;
 
-  CupsPrinterLink link;
-  printJob(settings, link, STDIN_FILENO);
-  return 0;
+  int rasterFd = STDIN_FILENO;
+  if (start.rasterFile) {
+    rasterFd = open(start.rasterFile, O_RDONLY | O_CLOEXEC);
+    if (rasterFd < 0) {
+      logf(msg::kCannotOpenRaster, start.rasterFile, std::strerror(errno));
+      return 1;
+    }
+  }
+
+  PageFiles files(start.spoolDir, options.JobIdChar);
+  if (!files.lock() && errno == EWOULDBLOCK) {
+    logf(msg::kJobLocked, options.JobIdChar.c_str(), start.spoolDir.c_str());
+    return 1;
+  }
+
+  const CancelWatch cancel{cancelRequested, cancelWakeFd()};
+  CupsPrinterLink link(cancel);
+  RasterInput raster(rasterFd, cancel);
+  PrintJob job(options, files, link);
+  // CUPS counts pages from these lines; a copy the printer makes counts too.
+  const int copiesPerPage = options.collate == 1 ? 1 : std::atoi(options.jobCopies.c_str());
+  job.onPageSent = [copiesPerPage](const Page& page) { logf(msg::kPageAccounting, page.number, copiesPerPage); };
+  const Outcome outcome = printRaster(raster, job);
+  return endJob(outcome, options, link, files);
 }

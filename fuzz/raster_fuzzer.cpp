@@ -1,44 +1,38 @@
 // libFuzzer target over the filter's raster path, in-process: raster bytes in,
 // through reading, page checks, scaling, screening and page file writing
-// (the page loop's own makePageFile), nothing sent. Every page file that is
+// (the job's own page pipeline), nothing sent. Every page file that is
 // written must decode to the page's size.
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
-#include "filter/job_settings.h"
-#include "filter/page_loop.h"
-#include "filter/raster_input.h"
+#include "base/job_options.h"
 #include "fuzz/fuzz_input.h"
-#include "pagefile/page_file_name.h"
+#include "job/page_pipeline.h"
+#include "job/raster_format.h"
+#include "job/raster_input.h"
+#include "pagefile/page_files.h"
 #include "support/jbig_decode.h"
 
 namespace {
 
-class SilentLink : public PrinterLink {
- public:
-  bool write(const void*, size_t) override { return true; }
-  int drain() override { return 1; }
-  ssize_t readAnswer(char*, size_t) override { return -1; }
-  void pause(unsigned) override {}
-};
-
 std::string spoolDir;
 
-void checkPageFile(const JobSettings& s, const cups_page_header2_t& h, int page) {
-  std::ifstream in(pageFileName(s, page, PageFileStage::Final), std::ios::binary);
+void checkPageFile(const Page& page) {
+  std::ifstream in(page.file, std::ios::binary);
   const std::string bie((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const DecodedPage d = decodeJbig(bie);
-  if (!d.ok || d.width != (h.cupsWidth + 7) / 8 * 8 || d.height != h.cupsHeight) {
-    std::fprintf(stderr, "page file of page %d (%ux%u) decodes to %s %lux%lu\n", page, h.cupsWidth, h.cupsHeight,
-                 d.ok ? "a page of" : "nothing,", d.width, d.height);
+  if (!d.ok || d.width != static_cast<unsigned long>((page.width + 7) / 8 * 8) ||
+      d.height != static_cast<unsigned long>(page.height)) {
+    std::fprintf(stderr, "page file of page %d (%dx%d) decodes to %s %lux%lu\n", page.number, page.width,
+                 page.height, d.ok ? "a page of" : "nothing,", d.width, d.height);
     std::abort();
   }
 }
@@ -64,26 +58,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   lseek(fd, 0, SEEK_SET);
 
-  JobSettings s;
-  s.PrinterName = "fuzzq";
-  s.JobId = 1;
-  s.JobIdChar = "1";
-  s.spoolDir = spoolDir;
-  s.ratio = c.scalePercent / 100.0;
-  s.imageDarkness_type = c.darkness;
-  s.quality_type = c.quality;
-  SilentLink link;
+  JobOptions options;
+  options.JobIdChar = "1";
+  options.ratio = c.scalePercent / 100.0;
+  options.imageDarkness_type = c.darkness;
+  options.quality_type = c.quality;
   {
+    PageFiles files(spoolDir, options.JobIdChar);
+    PagePipeline pipeline(options, files);
     RasterInput raster(fd);
     cups_page_header2_t h;
+    std::vector<uint8_t> row;
     for (int page = 1; page <= kFuzzMaxPages && raster.readHeader(h); ++page) {
       if (static_cast<unsigned long long>(h.cupsWidth) * h.cupsHeight > kFuzzMaxPixelsPerPage) break;
-      const PageOutcome outcome = makePageFile(s, link, raster, h, page);
-      if (outcome == PageOutcome::Stop) break;
-      if (outcome == PageOutcome::Ready) checkPageFile(s, h, page);
+      if (checkRasterPage(h) != RasterFit::Gray8) break;
+      if (!pipeline.beginPage(page, static_cast<int>(h.cupsWidth), static_cast<int>(h.cupsHeight))) break;
+      row.resize(h.cupsBytesPerLine);
+      for (unsigned y = 0; y < h.cupsHeight && raster.readRow(row.data(), h.cupsBytesPerLine); ++y)
+        pipeline.pushRow(row.data());
+      const std::optional<Page> made = pipeline.endPage();
+      if (made) checkPageFile(*made);
     }
   }
-  removePageFiles(s);
   close(fd);
   return 0;
 }

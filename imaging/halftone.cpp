@@ -1,9 +1,10 @@
 #include "imaging/halftone.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "base/log.h"
+#include "base/messages.h"
 #include "imaging/screen_kernels.h"
 #include "imaging/threshold_tables.h"
 
@@ -31,11 +32,11 @@ Screen::Screen(int imageDarkness_type) : curGammaVal_(darknessGamma[imageDarknes
     for (int y = 0; y < kFineTableSide; ++y)
       for (int b = 0; b < 8; ++b) pattern_[y][b] = table[y * kFineTableSide + b];
   }
-  std::fprintf(stderr, "DEBUG:[ZEBU-LP5300]---curGammaVal=%.2f;\n", curGammaVal_);
+  logf(msg::kGammaValue, curGammaVal_);
 }
 
 Screen::~Screen() {
-  if (built_) std::fputs("DEBUG:[ZEBU-LP5300]==free=Halftone;\n", stderr);
+  if (built_) logf(msg::kHalftoneFree);
 }
 
 // Written as a sum of distinct bits so that GCC vectorises it across bytes.
@@ -102,16 +103,16 @@ void Screen::screenRow(const uint8_t* gray, int width, int y, uint8_t* out) cons
   }
 }
 
-std::vector<uint8_t> halftone(std::vector<uint8_t> gray, int width, int height, const JobSettings& s) {
-  // The stored tables fix the cluster at 128 x 128; the settings never change it.
-  Screen screen(s.imageDarkness_type);
+std::vector<uint8_t> halftone(std::vector<uint8_t> gray, int width, int height, int imageDarkness_type) {
+  // The stored tables fix the cluster at 128 x 128.
+  Screen screen(imageDarkness_type);
   const size_t rowBytes = width > 0 ? (static_cast<size_t>(width) + 7) / 8 : 0;
   const size_t rows = height > 0 ? static_cast<size_t>(height) : 0;
   std::vector<uint8_t> page;
   try {
     page.resize(rowBytes * rows);
   } catch (const std::bad_alloc&) {
-    std::fputs("DEBUG: failed to locate memory for halftone line and dstImage .\n", stderr);
+    logf(msg::kHalftoneNoMemory);
     std::vector<uint8_t>().swap(gray);
     return {};
   }

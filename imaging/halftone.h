@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "filter/job_settings.h"
-
 // The thresholds of one page. Level 0 uses the 4 x 4 matrix; levels 1..5 the
 // 128 x 128 table, as stored (5, and 3 via its pre-bent copy) or bent by the
 // level's gamma (1, 2, 4). Only columns 0..7 of a table are ever read: the
@@ -35,4 +33,4 @@ class Screen {
 
 // Whole page: the gray page is taken and released; returns rows of
 // (width + 7) / 8 bytes. Empty after the failure line when memory runs out.
-std::vector<uint8_t> halftone(std::vector<uint8_t> gray, int width, int height, const JobSettings& s);
+std::vector<uint8_t> halftone(std::vector<uint8_t> gray, int width, int height, int imageDarkness_type);

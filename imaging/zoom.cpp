@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/log.h"
+#include "base/messages.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -219,40 +221,35 @@ void ZoomPlan::scaleRow(int y, const uint8_t* rowLow, const uint8_t* rowHigh, ui
 
 void traceZoom(const ZoomPlan& plan, double ratio) {
   if (plan.isCopy())
-    std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]:scale ratio = %f, and memcpy srcimage  ================================\n",
-                 ratio);
+    logf(msg::kZoomCopy, ratio);
   else
-    std::fprintf(stderr,
-                 "DEBUG:[ZEBU-LP5200]:scale ratio = %f ,zoom size : dstwidth=%d ,distheight=%d  "
-                 "================================\n",
-                 ratio, plan.dstWidth(), plan.dstHeight());
+    logf(msg::kZoomScale, ratio, plan.dstWidth(), plan.dstHeight());
 }
 
 namespace {
 
-void failZoom(std::vector<uint8_t>& src, JobSettings& s) {
-  std::fputs("DEBUG:[ZEBU-LP5200]:allocate zoom page image memory failed\n", stderr);
-  s.isCanceled = 1;
+bool failZoom(std::vector<uint8_t>& src) {
+  logf(msg::kZoomNoMemory);
   std::vector<uint8_t>().swap(src);
+  return false;
 }
 
 }  // namespace
 
-void zoomGrayPage(std::vector<uint8_t> src, uint8_t* dst, int width, int height, double ratio,
-                  JobSettings& s) {
+bool zoomGrayPage(std::vector<uint8_t> src, uint8_t* dst, int width, int height, double ratio) {
   const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
   const size_t h = height > 0 ? static_cast<size_t>(height) : 0;
   if (ratio == 1.0) {
-    if (dst == nullptr) return failZoom(src, s);
+    if (dst == nullptr) return failZoom(src);
     if (w != 0 && h != 0) std::memcpy(dst, src.data(), w * h);
     traceZoom(ZoomPlan(0, 0, ratio), ratio);
     std::vector<uint8_t>().swap(src);
-    return;
+    return true;
   }
 
   const ZoomPlan plan(width, height, ratio);
   traceZoom(plan, ratio);
-  if (dst == nullptr) return failZoom(src, s);
+  if (dst == nullptr) return failZoom(src);
 
   auto row = [&](int r) { return r >= 0 && r < height ? src.data() + static_cast<size_t>(r) * w : nullptr; };
   for (int y = 0; y < plan.rows(); ++y)
@@ -260,4 +257,5 @@ void zoomGrayPage(std::vector<uint8_t> src, uint8_t* dst, int width, int height,
   const size_t produced = static_cast<size_t>(plan.rows()) * w;
   if (w * h > produced) std::memset(dst + produced, 255, w * h - produced);
   std::vector<uint8_t>().swap(src);
+  return true;
 }

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "filter/job_settings.h"
-
 // Everything that depends only on the page size and the ratio, computed once
 // per page: source positions, neighbours and blend weights per column and row.
 class ZoomPlan {
@@ -76,6 +74,6 @@ class ZoomPlan {
 void traceZoom(const ZoomPlan& plan, double ratio);
 
 // Whole page: src is taken and released; dst (width x height) is the caller's.
-// dst == nullptr: the failure line and s.isCanceled = 1, dst untouched.
-void zoomGrayPage(std::vector<uint8_t> src, uint8_t* dst, int width, int height, double ratio,
-                  JobSettings& s);
+// dst == nullptr: the failure line, dst untouched, and false: the page cannot
+// be printed.
+bool zoomGrayPage(std::vector<uint8_t> src, uint8_t* dst, int width, int height, double ratio);

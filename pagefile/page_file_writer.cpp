@@ -16,7 +16,8 @@ extern "C" {
 #include <jbig.h>
 }
 
-#include "pagefile/page_file_name.h"
+#include "base/log.h"
+#include "base/messages.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ FILE* createPageFile(const char* path) {
 
 int failWrite(const char* path, int error) {
   unlink(path);
-  std::fprintf(stderr, "ERROR: Cannot write page file %s: %s\n", path, std::strerror(error));
+  logf(msg::kCannotWritePageFile, path, std::strerror(error));
   return -1;
 }
 
@@ -76,8 +77,7 @@ int bmp_to_jbg(const char* path, const uint8_t* bitmap, const BmpFileHeader& /*f
   const uint64_t height = infoHeader.biHeight;
   // The BIH holds both as 32-bit numbers, and an empty page has no stripes.
   if (width < 1 || width > 0xFFFFFFFF || height < 1 || height > 0xFFFFFFFF) {
-    std::fprintf(stderr, "ERROR: Cannot write page file %s: page size %lldx%llu\n", path,
-                 static_cast<long long>(width), static_cast<unsigned long long>(height));
+    logf(msg::kPageFileBadSize, path, static_cast<long long>(width), static_cast<unsigned long long>(height));
     return -1;
   }
 
@@ -103,19 +103,17 @@ int bmp_to_jbg(const char* path, const uint8_t* bitmap, const BmpFileHeader& /*f
   return 1;
 }
 
-void createBlankPage(JobSettings& s, const char* /*pageSizeName*/, int pageNumber) {
-  const std::string name = pageFileName(s, pageNumber, PageFileStage::Final);
-  const int rowBytes = s.pageWidth > 0 ? (s.pageWidth + 7) / 8 : 0;
-  const int rows = s.pageHeight;
+bool createBlankPage(const std::string& path, int width, int height) {
+  const int rowBytes = width > 0 ? (width + 7) / 8 : 0;
+  const int rows = height;
   std::unique_ptr<uint8_t[]> page;
   if (rowBytes > 0 && rows > 0)
     page.reset(new (std::nothrow) uint8_t[static_cast<size_t>(rowBytes) * static_cast<size_t>(rows)]());
   if (!page) {
     // A leftover file under this name would be sent as this page.
-    unlink(name.c_str());
-    std::fprintf(stderr, "ERROR: Cannot make blank page %s of %dx%d pixels\n", name.c_str(),
-                 s.pageWidth, rows);
-    return;
+    unlink(path.c_str());
+    logf(msg::kBlankPageFailed, path.c_str(), width, rows);
+    return false;
   }
 
   BmpFileHeader fileHeader;
@@ -126,8 +124,8 @@ void createBlankPage(JobSettings& s, const char* /*pageSizeName*/, int pageNumbe
   palette.entry[0] = 0xFFFFFF;
   palette.entry[1] = 0;
 
-  std::fprintf(stderr, "DEBUG:[ZEBU-LP5500]createBlankPage ----filename===%s ;\n", name.c_str());
-  bmp_to_jbg(name.c_str(), page.get(), fileHeader, infoHeader, palette);
+  logf(msg::kBlankPage, path.c_str());
+  return bmp_to_jbg(path.c_str(), page.get(), fileHeader, infoHeader, palette) == 1;
 }
 
 namespace {

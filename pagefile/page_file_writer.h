@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-#include "filter/job_settings.h"
 #include "pagefile/bmp_descriptor.h"
 
 // Encodes the page (rows of ceil(biWidth / 8) bytes, biHeight rows, used in
@@ -23,11 +23,9 @@ void output_bie(unsigned char* start, size_t len, void* file);
 // Rows per stripe for a page of the given height.
 unsigned long stripeRows(unsigned long height);
 
-// Writes an all-white page of the last raster page's size (s.pageWidth padded
-// to whole bytes, s.pageHeight) under the final name of pageNumber. The paper
-// size name does not influence the page. If the page cannot be made, no final
-// file is left for that page number.
-void createBlankPage(JobSettings& s, const char* pageSizeName, int pageNumber);
+// Writes an all-white page of width (padded to whole bytes) x height pixels
+// at path. True when written; otherwise no file is left at path.
+bool createBlankPage(const std::string& path, int width, int height);
 
 // The descriptor the page loop hands over with each page.
 void fillPageLoopDescriptor(unsigned cupsBytesPerLine, unsigned cupsHeight, int pageWidth,

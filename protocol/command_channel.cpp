@@ -1,68 +1,31 @@
 #include "protocol/command_channel.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cups/cups.h>
 
-#include "pagefile/page_file_name.h"
-#include "protocol/cancel_signal.h"
+#include "base/language.h"
+#include "base/log.h"
+#include "base/messages.h"
 
-namespace {
-
-const char* languageOf(const JobSettings& s) {
-  const char* l = s.appleLanguage;
-  if (!l) return nullptr;
-  if (std::strncmp(l, "en", 2) == 0) return "en";
-  if (std::strncmp(l, "zh", 2) == 0) return "zh";
-  return nullptr;
+int sendCmd(PrinterLink& link, const char* command) {
+  logf(msg::kSendCmd, command);
+  if (!link.write(command, std::strlen(command))) return kPrinterGone;
+  return link.drain();
 }
 
-// Writes a command and drains; false when the backend is gone.
-bool writeCommand(PrinterLink& link, const char* command, int* status) {
-  std::fprintf(stderr, "DEBUG:[ZEBU-LP5200] sned cmd = %s\n", command);
-  if (!link.write(command, std::strlen(command))) return false;
-  *status = link.drain();
-  return true;
+Outcome command(PrinterLink& link, const char* text) {
+  if (link.canceled()) return Outcome::Canceled;
+  return sendCmd(link, text) == kPrinterGone ? Outcome::PrinterLost : Outcome::Ok;
 }
 
-// The backend went away: nothing more can reach the printer, so the job ends
-// here, without leaving the user's pages in the spool directory.
-[[noreturn]] void backendLost(JobSettings& s) {
-  std::fputs("ERROR: Lost the connection to the printer; ending the job\n", stderr);
-  removePageFiles(s);
-  std::exit(0);
-}
-
-}  // namespace
-
-void writeInfo(const JobSettings& s, const char* english, const char* chinese) {
-  const char* l = languageOf(s);
-  if (!l) return;
-  std::fputs(l[0] == 'e' ? english : chinese, stderr);
-}
-
-void writeInfo(const JobSettings& s, const char* english, const char* chinese, int number) {
-  const char* l = languageOf(s);
-  if (!l) return;
-  std::fprintf(stderr, l[0] == 'e' ? english : chinese, number);
-}
-
-int sendCmd(JobSettings& s, PrinterLink& link, const char* command) {
-  honourCancel(s, link);
-  int status = 0;
-  if (!writeCommand(link, command, &status)) backendLost(s);
-  return status;
-}
-
-int cmdInteraction(JobSettings& s, PrinterLink& link, const char* command) {
-  int status = sendCmd(s, link, command);
-  std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]send command:%s ,and send status = %d\n", command, status);
+int cmdInteraction(PrinterLink& link, const char* command) {
+  const int status = sendCmd(link, command);
+  logf(msg::kSendStatus, command, status);
 
   char answer[513];
   ssize_t got = link.readAnswer(answer, 512);
-  std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]bytes_status= %d\n", static_cast<int>(got));
+  logf(msg::kBytesStatus, static_cast<int>(got));
   // A first read and up to three more; whatever the last one brings is used.
   int mInc = 0;
   while (got <= 0 && mInc < 3) {
@@ -70,7 +33,7 @@ int cmdInteraction(JobSettings& s, PrinterLink& link, const char* command) {
     got = link.readAnswer(answer, 512);
   }
   if (got <= 0) {
-    std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]send cmd = %s, mInc=%d;return 0;\n", command, mInc);
+    logf(msg::kNoAnswer, command, mInc);
     return 6;
   }
   answer[got] = '\0';
@@ -79,8 +42,7 @@ int cmdInteraction(JobSettings& s, PrinterLink& link, const char* command) {
   const char* p = answer;
   while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
   for (int i = 0; i < 4 && p[i] && !std::isspace(static_cast<unsigned char>(p[i])); ++i) token[i] = p[i];
-  std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]send cmd=%s ,original response =%s,responseCode=%s\n", command,
-               answer, token);
+  logf(msg::kAnswer, command, answer, token);
   return std::atoi(token);
 }
 
@@ -96,54 +58,45 @@ int decodeStatusCode(unsigned int code) {
   return 0;
 }
 
-void checkStatus(JobSettings& s, PrinterLink& link) {
+Outcome checkStatus(PrinterLink& link) {
   for (;;) {
-    int category = decodeStatusCode(static_cast<unsigned>(cmdInteraction(s, link, "Status?")));
-    if (category == 1) return;
-    if (category == 4 || category == 6 || category == 7) cancelJob(s, link);
+    if (link.canceled()) return Outcome::Canceled;
+    const int category = decodeStatusCode(static_cast<unsigned>(cmdInteraction(link, "Status?")));
+    if (category == 1) return Outcome::Ok;
+    if (category == 4 || category == 6 || category == 7) return Outcome::Canceled;
     link.pause(3);
-    honourCancel(s, link);
   }
 }
 
 namespace {
 
 // Repeats the query, 3 s apart, until the printer answers with the wanted
-// code (true) or has stayed silent five times (false); other answers do not count.
-bool queryUntil(JobSettings& s, PrinterLink& link, const char* query, int wanted) {
-  int silent = 0;
-  while (silent < 5) {
-    int code = cmdInteraction(s, link, query);
+// code (true) or has stayed silent five times or the job is cancelled
+// (false); other answers do not count.
+bool queryUntil(PrinterLink& link, const char* query, int wanted) {
+  for (int silent = 0; silent < 5 && !link.canceled();) {
+    const int code = cmdInteraction(link, query);
     if (code == wanted) return true;
     if (code == 6) ++silent;
     link.pause(3);
-    honourCancel(s, link);
   }
   return false;
 }
 
 }  // namespace
 
-void lockPrinter(JobSettings& s, PrinterLink& link) {
-  if (!queryUntil(s, link, "LockPrinter?", 2)) cancelJob(s, link);
-  s.Flag_Lock = 1;
+Outcome lockPrinter(PrinterLink& link, int& Flag_Lock) {
+  if (!queryUntil(link, "LockPrinter?", 2)) return Outcome::Canceled;
+  Flag_Lock = 1;
+  return Outcome::Ok;
 }
 
-void unLockPrinter(JobSettings& s, PrinterLink& link) {
-  if (queryUntil(s, link, "UnLockPrinter?", 3)) s.Flag_Lock = 0;
+Outcome unLockPrinter(PrinterLink& link, int& Flag_Lock) {
+  if (queryUntil(link, "UnLockPrinter?", 3)) Flag_Lock = 0;
+  return link.canceled() ? Outcome::Canceled : Outcome::Ok;
 }
 
-void cancelJob(JobSettings& s, PrinterLink& link) {
-  writeInfo(s, "INFO:Job Cancelled\n", "INFO:任务已取消\n");
-  int status = 0;
-  writeCommand(link, "CancelJob?", &status);  // a lost backend does not stop the cancel
-  int result = cupsCancelJob(s.PrinterName, s.JobId);
-  std::fprintf(stderr, "[ZEBU-LP5200]cupsCancelJob int = %d\n", result);
-  std::fprintf(stderr, "[ZEBU-LP5200]cupsCancelJoblasterror = %s\n", cupsLastErrorString());
-  removePageFiles(s);
-  std::exit(0);
-}
-
-void honourCancel(JobSettings& s, PrinterLink& link) {
-  if (cancelRequested()) cancelJob(s, link);
+void cancelAtPrinter(PrinterLink& link, const std::string& appleLanguage) {
+  logInfo(appleLanguage, msg::kInfoCancelled);
+  sendCmd(link, "CancelJob?");
 }

@@ -1,28 +1,35 @@
-// Commands to the printer, the query layer over the back channel, and the
-// cancel path.
+// Commands to the printer, the query layer over the back channel, and what
+// the printer hears when a job is cancelled.
 #pragma once
 
-#include "filter/job_settings.h"
+#include <string>
+
+#include "base/outcome.h"
 #include "protocol/printer_link.h"
 
-// The message-language rule for every INFO message: English when
-// appleLanguage starts with "en", Chinese when with "zh", else nothing.
-void writeInfo(const JobSettings& s, const char* english, const char* chinese);
-// The same with one integer filled into both wordings (a "%d" in each).
-void writeInfo(const JobSettings& s, const char* english, const char* chinese, int number);
+// sendCmd's result when the command could not be written: the printer is gone.
+constexpr int kPrinterGone = -1;
 
-// Writes the command, flushes and drains; returns the side-channel status.
-// A pending SIGTERM is honoured first (cancelJob), so nothing follows it.
-int sendCmd(JobSettings& s, PrinterLink& link, const char* command);
-// Sends a query and returns its response code, or 6 when no answer came.
-int cmdInteraction(JobSettings& s, PrinterLink& link, const char* command);
+// Writes the command as it is, then drains; returns the side-channel status
+// of the drain, or kPrinterGone.
+int sendCmd(PrinterLink& link, const char* command);
+// The same at a safe point of the job: a cancelled job sends nothing more.
+Outcome command(PrinterLink& link, const char* command);
+
+// Sends a query and returns its response code (the first token of the
+// answer, at most 4 characters, as atoi reads it), or 6 when no answer came.
+int cmdInteraction(PrinterLink& link, const char* command);
+// The status category of a response code.
 int decodeStatusCode(unsigned int code);
-void checkStatus(JobSettings& s, PrinterLink& link);
-void lockPrinter(JobSettings& s, PrinterLink& link);
-void unLockPrinter(JobSettings& s, PrinterLink& link);
 
-// Tells the printer and the spooler that the job is cancelled, removes the
-// job's page files and ends the process with status 0.
-[[noreturn]] void cancelJob(JobSettings& s, PrinterLink& link);
-// Runs cancelJob when SIGTERM has arrived; returns otherwise.
-void honourCancel(JobSettings& s, PrinterLink& link);
+// Waits, 3 s between queries, until the printer is ready (Ok); an error the
+// printer cannot wait out, or silence, cancels the job.
+Outcome checkStatus(PrinterLink& link);
+// Locks the printer (Flag_Lock = 1); five unanswered queries cancel the job.
+Outcome lockPrinter(PrinterLink& link, int& Flag_Lock);
+// Unlocks it (Flag_Lock = 0); gives up quietly after five unanswered queries.
+Outcome unLockPrinter(PrinterLink& link, int& Flag_Lock);
+
+// What the printer is told of a cancelled job: the cancel message for the
+// user, then "CancelJob?". Sent whatever the state of the link.
+void cancelAtPrinter(PrinterLink& link, const std::string& appleLanguage);

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/language.h"
+#include "base/log.h"
+#include "base/messages.h"
 #include "protocol/command_channel.h"
 
 namespace {
@@ -69,88 +72,83 @@ const PaperSize kPaperSizes[] = {
     {"Bank", {"MediaSize=na_bank_85x170mm;", "DEBUG:[ZEBU-LP5200]MediaSize=na_bank_85x170mm;"}},
 };
 
-void echo(const char* line) {
-  std::fputs(line, stderr);
-  std::fputc('\n', stderr);
-}
+void echo(const char* line) { logf("%s\n", line); }
 
 // Appends the paper size item and writes its echo line.
-void appendPaperSize(const JobSettings& s, std::string& header) {
-  if (!s.pageSize) {
-    header += "MediaSize=na_a4_210x297mm;";
-    echo("DEBUG:[ZEBU-LP5200]MediaSize=na_a4_210x297mm(NULL);");
-    return;
-  }
-  if (std::strcmp(s.pageSize, "Custom") == 0) {
+void appendPaperSize(const JobOptions& options, const Page& page, std::string& header) {
+  if (page.pageSize == "Custom") {
     // Pixels per millimetre: 23.6 at 600 dpi, 47.2 across at 1200 dpi.
-    const int widthMm = static_cast<int>(s.pageWidth / (s.quality_type == 0 ? 23.6 : 47.2));
-    const int heightMm = static_cast<int>(s.pageHeight / 23.6);
+    const int widthMm = static_cast<int>(page.width / (options.quality_type == 0 ? 23.6 : 47.2));
+    const int heightMm = static_cast<int>(page.height / 23.6);
     char item[64];
     std::snprintf(item, sizeof item, "MediaSize=na_customsize_%dx%dmm;", widthMm, heightMm);
     header += item;
-    std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]MediaSize=na_customsize_%dx%dmm;\n", widthMm,
-                 heightMm);
+    logf(msg::kCustomSize, widthMm, heightMm);
     return;
   }
   for (const PaperSize& size : kPaperSizes) {
-    if (std::strcmp(s.pageSize, size.name) == 0) {
+    if (page.pageSize == size.name) {
       header += size.item.command;
       echo(size.item.echo);
       return;
     }
   }
   header += "MediaSize=na_a4_210x297mm;";
-  echo("DEBUG:[ZEBU-LP5200]MediaSize=na_a4_210x297mm(other);");
+  echo(page.pageSize.empty() ? "DEBUG:[ZEBU-LP5200]MediaSize=na_a4_210x297mm(NULL);"
+                             : "DEBUG:[ZEBU-LP5200]MediaSize=na_a4_210x297mm(other);");
 }
 
 }  // namespace
 
-void startOfJob(JobSettings& s, PrinterLink& link) { sendCmd(s, link, "Event=StartOfJob;"); }
+Outcome startOfJob(PrinterLink& link) { return command(link, "Event=StartOfJob;"); }
 
-void sendJobHeader(JobSettings& s, PrinterLink& link) {
-  std::fputs("DEBUG:************ send job header*************************\n\n", stderr);
-  std::string header = s.quality_type == 0 ? "Resolution=600x600;" : "Resolution=1200x600;";
+Outcome sendJobHeader(PrinterLink& link, const JobOptions& options) {
+  if (link.canceled()) return Outcome::Canceled;
+  logf(msg::kJobHeaderBanner);
+  std::string header = options.quality_type == 0 ? "Resolution=600x600;" : "Resolution=1200x600;";
 
-  const Item media = mediaTypeItem(s.isMediaType);
+  const Item media = mediaTypeItem(options.isMediaType);
   header += media.command;
   echo(media.echo);
 
-  const Item sides = sidesItem(s.isDuplex);
+  const Item sides = sidesItem(options.isDuplex);
   header += sides.command;
   echo(sides.echo);
 
-  header += "Copies=" + s.jobCopies + ";";
-  std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]##copies=%s\n", s.jobCopies.c_str());
+  header += "Copies=" + options.jobCopies + ";";
+  logf(msg::kCopies, options.jobCopies.c_str());
 
-  if (const Item* tray = trayCheckItem(s.isInputSlot)) {
+  if (const Item* tray = trayCheckItem(options.isInputSlot)) {
     header += tray->command;
     echo(tray->echo);
   }
 
-  sendCmd(s, link, header.c_str());
-  std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]send job header info : %s \n", header.c_str());
+  const Outcome outcome = command(link, header.c_str());
+  if (outcome == Outcome::Ok) logf(msg::kJobHeaderInfo, header.c_str());
+  return outcome;
 }
 
-void sendPageHeader(JobSettings& s, PrinterLink& link) {
-  std::fputs("DEBUG:************ send page header*************************\n\n", stderr);
+Outcome sendPageHeader(PrinterLink& link, const JobOptions& options, const Page& page) {
+  if (link.canceled()) return Outcome::Canceled;
+  logf(msg::kPageHeaderBanner);
   std::string header;
-  appendPaperSize(s, header);  // custom millimetres from the width before padding
+  appendPaperSize(options, page, header);  // custom millimetres from the width before padding
 
   // The bilevel page has whole bytes per row; the printer is told that width.
-  s.pageWidth = (s.pageWidth + 7) / 8 * 8;
   char size[96];
-  std::snprintf(size, sizeof size, "RasterObject.Width=%d;RasterObject.Height=%d;", s.pageWidth,
-                s.pageHeight);
+  std::snprintf(size, sizeof size, "RasterObject.Width=%d;RasterObject.Height=%d;", paddedWidth(page.width),
+                page.height);
   header += size;
 
-  sendCmd(s, link, header.c_str());
-  std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]send page header info : %s \n", header.c_str());
+  const Outcome outcome = command(link, header.c_str());
+  if (outcome == Outcome::Ok) logf(msg::kPageHeaderInfo, header.c_str());
+  return outcome;
 }
 
-void endOfPage(JobSettings& s, PrinterLink& link) { sendCmd(s, link, "Event=EndOfPage;"); }
+Outcome endOfPage(PrinterLink& link) { return command(link, "Event=EndOfPage;"); }
 
-void endOfJob(JobSettings& s, PrinterLink& link) {
-  sendCmd(s, link, "Event=EndOfJob;");
-  writeInfo(s, "INFO: Finish sending all job data.And waiting for printer to finish the job.\n",
-            "INFO:打印数据已完成发送，等待打印机打印完成\n");
+Outcome endOfJob(PrinterLink& link, const JobOptions& options) {
+  const Outcome outcome = command(link, "Event=EndOfJob;");
+  if (outcome == Outcome::Ok) logInfo(options.appleLanguage, msg::kInfoJobSent);
+  return outcome;
 }

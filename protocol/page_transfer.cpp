@@ -10,8 +10,9 @@
 #include <new>
 #include <string>
 
-#include "pagefile/page_file_name.h"
-#include "protocol/cancel_signal.h"
+#include "base/language.h"
+#include "base/log.h"
+#include "base/messages.h"
 #include "protocol/command_channel.h"
 #include "protocol/job_commands.h"
 
@@ -42,82 +43,80 @@ File openPageFile(const char* path) {
   return File(f);
 }
 
-// Polls for the page file; false when it did not come within the bound.
-// A cancel during the wait ends the job at once.
-bool waitForPageFile(JobSettings& s, PrinterLink& link, const std::string& name) {
+// Polls for the page file; false when it did not come within the bound or
+// the job was cancelled meanwhile.
+bool waitForPageFile(PrinterLink& link, const JobOptions& options, const std::string& name) {
   struct stat st;
   for (int failed = 0; stat(name.c_str(), &st) != 0;) {
-    std::fputs("DEBUG:[ZEBU-LP5500]main thread cannot open jbg file;continue\n", stderr);
+    logf(msg::kPageFileMissing);
     if (++failed >= kPageFileWaitChecks) {
-      std::fprintf(stderr, "DEBUG:[ZEBU-LP5500]gave up waiting for jbg file after %d checks\n",
-                   failed);
+      logf(msg::kPageFileWaitOver, failed);
       return false;
     }
-    waitForCancel(s.sleep_time * 10e-6);
-    honourCancel(s, link);
+    link.pause(options.sleep_time * 10e-6);
+    if (link.canceled()) return false;
   }
-  std::fputs("DEBUG:[ZEBU-LP5500]main thread can open jbg file ;\n", stderr);
+  logf(msg::kPageFileThere);
   return true;
 }
 
 void logDrainStatus(int status) {
   switch (status) {
-    case 3: std::fputs("DEBUG:[ZEBU-LP5400] write data to stdout time out \n", stderr); break;
-    case 2: std::fputs("DEBUG:[ZEBU-LP5400] write data to stdout IO Error \n", stderr); break;
-    case 4: std::fputs("DEBUG:[ZEBU-LP5400] write data to stdout no response \n", stderr); break;
+    case 3: logf(msg::kDrainTimeout); break;
+    case 2: logf(msg::kDrainIoError); break;
+    case 4: logf(msg::kDrainNoResponse); break;
     default: break;
   }
 }
 
 }  // namespace
 
-int sendPageData(JobSettings& s, PrinterLink& link, const char* path) {
-  std::fprintf(stderr, "DEBUG:[ZEBU-LP5200]start to send page : %s\n", path);
-  File file = openPageFile(path);
+Outcome sendPageData(PrinterLink& link, const std::string& path, bool& opened) {
+  logf(msg::kStartSendPage, path.c_str());
+  opened = false;
+  File file = openPageFile(path.c_str());
   if (!file) {
-    std::fprintf(stderr,
-                 "DEBUG:[ZEBU-LP5200]can not open file %s, goto loopendPage and CancelJob;\n",
-                 path);
-    return 3;
+    logf(msg::kCannotOpenPageFile, path.c_str());
+    return Outcome::Ok;
   }
   // The whole chunk is framed in one buffer and goes out in one write: the
   // data is read in after room for the longest header, the header is put
   // right before it and the ";" right after.
-  std::unique_ptr<unsigned char[]> buffer(
-      new (std::nothrow) unsigned char[kChunkHeadRoom + kChunkBytes + 1]);
-  if (!buffer) return 3;
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kChunkHeadRoom + kChunkBytes + 1]);
+  if (!buffer) return Outcome::Ok;
+  opened = true;
   unsigned char* const data = buffer.get() + kChunkHeadRoom;
 
   for (;;) {
     const size_t n = std::fread(data, 1, kChunkBytes, file.get());
-    std::fprintf(stderr, "DEBUG:[ZEBU-LP5400]read jbig file and readsize = %d\n",
-                 static_cast<int>(n));
+    logf(msg::kReadSize, static_cast<int>(n));
     if (n == 0) break;  // end of file, or a read error: what was sent stands
 
-    // A cancel lands here, between chunks, never inside one.
-    honourCancel(s, link);
+    if (link.canceled()) return Outcome::Canceled;
     char head[kChunkHeadRoom + 1];
-    const int headLen = std::snprintf(head, sizeof head, "RasterObject.Data#%ld=",
-                                      static_cast<long>(n));
+    const int headLen = std::snprintf(head, sizeof head, "RasterObject.Data#%ld=", static_cast<long>(n));
     unsigned char* const chunk = data - headLen;
     std::memcpy(chunk, head, static_cast<size_t>(headLen));
     data[n] = ';';
-    if (!link.write(chunk, static_cast<size_t>(headLen) + n + 1)) {
-      break;  // the backend is gone; the end of page reports it
-    }
+    if (!link.write(chunk, static_cast<size_t>(headLen) + n + 1)) return Outcome::PrinterLost;
     logDrainStatus(link.drain());
   }
-  return 0;
+  return Outcome::Ok;
 }
 
-void sendOnePage(JobSettings& s, PrinterLink& link, int pageNumber) {
-  writeInfo(s, "INFO: Start to send page(%d) data\n", "INFO:开始发送第%d页的数据\n", pageNumber);
-  const std::string name = pageFileName(s, pageNumber, PageFileStage::Final);
-  std::fprintf(stderr, "DEBUG:[ZEBU-LP5500]sendOnePage ----filename===%s ;\n", name.c_str());
+Outcome sendOnePage(PrinterLink& link, const JobOptions& options, const Page& page) {
+  if (link.canceled()) return Outcome::Canceled;
+  logInfo(options.appleLanguage, msg::kInfoSendingPage, page.number);
+  logf(msg::kSendOnePage, page.file.c_str());
 
   // A page file that never came is then met as one that cannot be opened.
-  waitForPageFile(s, link, name);
-  sendPageHeader(s, link);
-  if (sendPageData(s, link, name.c_str()) == 3) s.isCanceled = 1;
-  endOfPage(s, link);
+  waitForPageFile(link, options, page.file);
+  Outcome outcome = sendPageHeader(link, options, page);
+  if (outcome != Outcome::Ok) return outcome;
+  bool opened = false;
+  outcome = sendPageData(link, page.file, opened);
+  if (outcome != Outcome::Ok) return outcome;
+  outcome = endOfPage(link);
+  if (outcome != Outcome::Ok) return outcome;
+  return opened ? Outcome::Ok : Outcome::Canceled;
 }

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cups/sidechannel.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
-#include "protocol/cancel_signal.h"
+#include "base/log.h"
+#include "base/messages.h"
 
 namespace {
 constexpr int kBackChannelFd = 3;
@@ -26,9 +28,15 @@ bool CupsPrinterLink::write(const void* data, size_t len) {
 }
 
 int CupsPrinterLink::drain() {
+  // Run by hand or behind a pipe, fd 4 may be anything: a side channel that
+  // never answers would cost a second per command and chunk.
+  if (silentDrains_ >= kSilentDrainLimit) return CUPS_SC_STATUS_NOT_IMPLEMENTED;
   char reply[512];
   int length = sizeof reply;
-  return cupsSideChannelDoRequest(CUPS_SC_CMD_DRAIN_OUTPUT, reply, &length, 1.0);
+  const int status = cupsSideChannelDoRequest(CUPS_SC_CMD_DRAIN_OUTPUT, reply, &length, 1.0);
+  silentDrains_ = status == CUPS_SC_STATUS_TIMEOUT ? silentDrains_ + 1 : 0;
+  if (silentDrains_ == kSilentDrainLimit) logf(msg::kSideChannelAbsent, kSilentDrainLimit);
+  return status;
 }
 
 ssize_t CupsPrinterLink::readAnswer(char* buf, size_t len) {
@@ -41,4 +49,14 @@ ssize_t CupsPrinterLink::readAnswer(char* buf, size_t len) {
   return cupsBackChannelRead(buf, len, 1.0);
 }
 
-void CupsPrinterLink::pause(unsigned seconds) { waitForCancel(seconds); }
+void CupsPrinterLink::pause(double seconds) {
+  if (canceled()) return;
+  const int ms = seconds > 0 ? static_cast<int>(seconds * 1000 + 0.5) : 0;
+  if (cancel_.wakeFd < 0) {
+    usleep(static_cast<useconds_t>(ms) * 1000);
+    return;
+  }
+  struct pollfd p = {cancel_.wakeFd, POLLIN, 0};
+  while (poll(&p, 1, ms) < 0 && errno == EINTR && !canceled()) {
+  }
+}

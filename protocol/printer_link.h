@@ -1,5 +1,5 @@
-// The road to the printer: standard output for commands and data, the CUPS
-// side channel for drains and the back channel for the printer's answers.
+// The road to the printer: commands and data out, drains that pace them,
+// the printer's answers back, and whether the job has been cancelled.
 #pragma once
 
 #include <cstddef>
@@ -8,24 +8,41 @@
 class PrinterLink {
  public:
   virtual ~PrinterLink() = default;
-  // Writes all bytes (retrying short writes and EINTR); false when the
-  // backend is gone.
+  // Writes all bytes (retrying short writes); false when the printer is gone.
   virtual bool write(const void* data, size_t len) = 0;
-  // Asks the backend to drain its output; returns the CUPS side-channel status.
+  // Asks for the output to be drained; returns a CUPS side-channel status.
   virtual int drain() = 0;
   // One read of the printer's answer, up to len bytes, waiting at most 1 s;
   // the byte count, or 0 or less when nothing came.
   virtual ssize_t readAnswer(char* buf, size_t len) = 0;
-  // The pause between two queries; returns early when the job is cancelled.
-  virtual void pause(unsigned seconds) = 0;
+  // Waits up to the given time; returns early when the job is cancelled.
+  virtual void pause(double seconds) = 0;
+  // Whether the job has been cancelled from outside (the spooler, a client).
+  virtual bool canceled() = 0;
+};
+
+// What tells a CUPS filter that its job was cancelled: a flag the SIGTERM
+// handler raises, and a descriptor that becomes readable at the same moment.
+struct CancelWatch {
+  bool (*requested)() = nullptr;
+  int wakeFd = -1;
 };
 
 // The link CUPS gives a filter: fd 1, the side channel on fd 4 and the back
 // channel on fd 3, through libcups.
 class CupsPrinterLink : public PrinterLink {
  public:
+  explicit CupsPrinterLink(CancelWatch cancel) : cancel_(cancel) {}
   bool write(const void* data, size_t len) override;
   int drain() override;
   ssize_t readAnswer(char* buf, size_t len) override;
-  void pause(unsigned seconds) override;
+  void pause(double seconds) override;
+  bool canceled() override { return cancel_.requested && cancel_.requested(); }
+
+  // Drains in a row that time out before the side channel is taken for absent.
+  static constexpr int kSilentDrainLimit = 5;
+
+ private:
+  CancelWatch cancel_;
+  int silentDrains_ = 0;
 };

@@ -18,7 +18,7 @@ ensure_packages clang libclang-rt-14-dev
 
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DR2J_SANITIZE=ON \
-  -DR2J_TESTS=OFF -DR2J_FUZZ=ON >/dev/null
+  -DR2J_TESTS=OFF -DR2J_FUZZ_BUILD=ON >/dev/null
 cmake --build "$build" -j2 --target raster_fuzzer >/dev/null
 
 mkdir -p "$build/corpus" "$build/artifacts"

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/language.h"
 #include "protocol/command_channel.h"
 #include "support/fake_link.h"
 
@@ -12,30 +13,17 @@ using testing::internal::GetCapturedStderr;
 
 namespace {
 
-JobSettings englishJob() {
-  JobSettings s;
-  s.appleLanguage = "en_US";
-  s.PrinterName = "testq";
-  s.JobId = 57;
-  s.JobIdChar = "57";
-  return s;
-}
-
 class CommandChannel : public testing::Test {
  protected:
-  void SetUp() override {
-    // cupsCancelJob must fail fast instead of looking for a real scheduler.
-    setenv("CUPS_SERVER", "/nonexistent/cups.sock", 1);
-  }
-  JobSettings s = englishJob();
+  int Flag_Lock = 0;
   FakeLink link;
 };
 
 TEST_F(CommandChannel, CommandsGoOutBackToBackUnformattedWithOneDrainEach) {
   link.drainStatus = 3;
   CaptureStderr();
-  EXPECT_EQ(sendCmd(s, link, "Event=StartOfJob;"), 3);
-  EXPECT_EQ(sendCmd(s, link, "Copies=100%d;"), 3);
+  EXPECT_EQ(sendCmd(link, "Event=StartOfJob;"), 3);
+  EXPECT_EQ(sendCmd(link, "Copies=100%d;"), 3);
   EXPECT_EQ(GetCapturedStderr(),
             "DEBUG:[ZEBU-LP5200] sned cmd = Event=StartOfJob;\n"
             "DEBUG:[ZEBU-LP5200] sned cmd = Copies=100%d;\n");
@@ -62,7 +50,7 @@ TEST_F(CommandChannel, AnswersBecomeResponseCodes) {
     FakeLink fresh;
     fresh.answers.assign(c.answers.begin(), c.answers.end());
     CaptureStderr();
-    EXPECT_EQ(cmdInteraction(s, fresh, "Status?"), c.code) << testing::PrintToString(c.answers);
+    EXPECT_EQ(cmdInteraction(fresh, "Status?"), c.code) << testing::PrintToString(c.answers);
     GetCapturedStderr();
     EXPECT_EQ(fresh.reads, c.reads) << testing::PrintToString(c.answers);
     EXPECT_EQ(fresh.wire, "Status?");
@@ -72,7 +60,7 @@ TEST_F(CommandChannel, AnswersBecomeResponseCodes) {
 TEST_F(CommandChannel, QueryLogLines) {
   link.answers = {"  0001 ready"};
   CaptureStderr();
-  cmdInteraction(s, link, "Status?");
+  cmdInteraction(link, "Status?");
   EXPECT_EQ(GetCapturedStderr(),
             "DEBUG:[ZEBU-LP5200] sned cmd = Status?\n"
             "DEBUG:[ZEBU-LP5200]send command:Status? ,and send status = 0\n"
@@ -81,7 +69,7 @@ TEST_F(CommandChannel, QueryLogLines) {
 
   FakeLink silent;
   CaptureStderr();
-  cmdInteraction(s, silent, "Status?");
+  cmdInteraction(silent, "Status?");
   EXPECT_NE(GetCapturedStderr().find("DEBUG:[ZEBU-LP5200]send cmd = Status?, mInc=3;return 0;\n"), std::string::npos);
 }
 
@@ -102,36 +90,57 @@ TEST(MessageLanguage, FirstTwoCharactersChoose) {
       {"", ""},
   };
   for (auto [language, expected] : cases) {
-    JobSettings s;
-    s.appleLanguage = language;
     CaptureStderr();
-    writeInfo(s, "INFO:Job Cancelled\n", "INFO:任务已取消\n");
+    logInfo(language, msg::kInfoCancelled);
     EXPECT_EQ(GetCapturedStderr(), expected) << language;
   }
+}
+
+TEST(MessageLanguage, FollowsTheJobsLanguageFromTheEnvironment) {
+  struct Case {
+    const char *appleLanguage, *lang;
+    Language language;
+  } cases[] = {
+      {nullptr, nullptr, Language::Chinese},  // neither set: the driver's own default
+      {nullptr, "", Language::Chinese},
+      {nullptr, "en_US.UTF-8", Language::English},
+      {nullptr, "zh_CN.UTF-8", Language::Chinese},
+      {nullptr, "zh_TW", Language::Chinese},
+      {nullptr, "ZH_cn", Language::Chinese},
+      {nullptr, "fr_FR.UTF-8", Language::English},
+      {nullptr, "C", Language::English},
+      {nullptr, "C.UTF-8", Language::English},
+      {"zh-Hant", "en_US.UTF-8", Language::Chinese},  // macOS' own variable first
+      {"de", "zh_CN.UTF-8", Language::English},
+      {"", "zh_CN.UTF-8", Language::Chinese},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(messageLanguage(languageFromEnvironment(c.appleLanguage, c.lang)), c.language)
+        << (c.appleLanguage ? c.appleLanguage : "(unset)") << " " << (c.lang ? c.lang : "(unset)");
 }
 
 TEST_F(CommandChannel, LockSucceedsOnTheThirdAnswer) {
   link.answers = {"1", "5", "2"};
   CaptureStderr();
-  lockPrinter(s, link);
+  EXPECT_EQ(lockPrinter(link, Flag_Lock), Outcome::Ok);
   GetCapturedStderr();
-  EXPECT_EQ(s.Flag_Lock, 1);
-  EXPECT_EQ(link.pauses, (std::vector<unsigned>{3, 3}));
+  EXPECT_EQ(Flag_Lock, 1);
+  EXPECT_EQ(link.pauses, (std::vector<double>{3, 3}));
   EXPECT_EQ(link.wire, "LockPrinter?LockPrinter?LockPrinter?");
 }
 
 TEST_F(CommandChannel, UnlockSucceedsOnThreeAndGivesUpAfterFiveSilences) {
-  s.Flag_Lock = 1;
+  Flag_Lock = 1;
   link.answers = {"2", "3"};
   CaptureStderr();
-  unLockPrinter(s, link);
-  EXPECT_EQ(s.Flag_Lock, 0);
+  EXPECT_EQ(unLockPrinter(link, Flag_Lock), Outcome::Ok);
+  EXPECT_EQ(Flag_Lock, 0);
 
   FakeLink silent;
-  s.Flag_Lock = 1;
-  unLockPrinter(s, silent);
+  Flag_Lock = 1;
+  EXPECT_EQ(unLockPrinter(silent, Flag_Lock), Outcome::Ok);
   GetCapturedStderr();
-  EXPECT_EQ(s.Flag_Lock, 1);
+  EXPECT_EQ(Flag_Lock, 1);
   EXPECT_EQ(silent.pauses.size(), 5u);
   EXPECT_EQ(silent.reads, 20);
 }
@@ -139,32 +148,56 @@ TEST_F(CommandChannel, UnlockSucceedsOnThreeAndGivesUpAfterFiveSilences) {
 TEST_F(CommandChannel, CheckStatusWaitsThroughBusyAnswers) {
   link.answers = {"2001", "3001", "0001"};
   CaptureStderr();
-  checkStatus(s, link);
+  EXPECT_EQ(checkStatus(link), Outcome::Ok);
   GetCapturedStderr();
-  EXPECT_EQ(link.pauses, (std::vector<unsigned>{3, 3}));
+  EXPECT_EQ(link.pauses, (std::vector<double>{3, 3}));
   EXPECT_EQ(link.wire, "Status?Status?Status?");
 }
 
-using CommandChannelDeathTest = CommandChannel;
-
-TEST_F(CommandChannelDeathTest, CancelEndsTheProcessWithStatusZero) {
-  EXPECT_EXIT(cancelJob(s, link), testing::ExitedWithCode(0),
-              "INFO:Job Cancelled\n"
-              "DEBUG:\\[ZEBU-LP5200\\] sned cmd = CancelJob\\?\n"
-              "\\[ZEBU-LP5200\\]cupsCancelJob int = 0\n"
-              "\\[ZEBU-LP5200\\]cupsCancelJoblasterror = .*\n");
+TEST_F(CommandChannel, CancelTellsTheUserAndThePrinter) {
+  CaptureStderr();
+  cancelAtPrinter(link, "en_US");
+  EXPECT_EQ(GetCapturedStderr(), "INFO:Job Cancelled\nDEBUG:[ZEBU-LP5200] sned cmd = CancelJob?\n");
+  EXPECT_EQ(link.wire, "CancelJob?");
+  EXPECT_EQ(link.drains, 1);
 }
 
-TEST_F(CommandChannelDeathTest, PrinterErrorsAndSilenceCancel) {
+TEST_F(CommandChannel, PrinterErrorsAndSilenceCancelTheJob) {
   const std::vector<std::string> cases[] = {{"3065"}, {"3038"}, {"4"}, {}};
   for (const auto& answers : cases) {
     FakeLink fresh;
     fresh.answers.assign(answers.begin(), answers.end());
-    EXPECT_EXIT(checkStatus(s, fresh), testing::ExitedWithCode(0), "sned cmd = CancelJob\\?");
+    CaptureStderr();
+    EXPECT_EQ(checkStatus(fresh), Outcome::Canceled) << testing::PrintToString(answers);
+    GetCapturedStderr();
+    EXPECT_EQ(fresh.wire, "Status?");
   }
   FakeLink silent;
-  EXPECT_EXIT(lockPrinter(s, silent), testing::ExitedWithCode(0),
-              "(mInc=3;return 0;(.|\n)*){5}sned cmd = CancelJob\\?");
+  CaptureStderr();
+  EXPECT_EQ(lockPrinter(silent, Flag_Lock), Outcome::Canceled);
+  GetCapturedStderr();
+  EXPECT_EQ(silent.wire, "LockPrinter?LockPrinter?LockPrinter?LockPrinter?LockPrinter?");
+  EXPECT_EQ(Flag_Lock, 0);
+}
+
+TEST_F(CommandChannel, ACancelledJobSendsNoMoreCommandsOrQueries) {
+  link.cancelled = true;
+  link.answers = {"1"};
+  CaptureStderr();
+  EXPECT_EQ(command(link, "Event=EndOfPage;"), Outcome::Canceled);
+  EXPECT_EQ(checkStatus(link), Outcome::Canceled);
+  EXPECT_EQ(lockPrinter(link, Flag_Lock), Outcome::Canceled);
+  GetCapturedStderr();
+  EXPECT_EQ(link.wire, "");
+}
+
+TEST_F(CommandChannel, AWriteThatFailsMeansThePrinterIsGone) {
+  link.gone = true;
+  CaptureStderr();
+  EXPECT_EQ(sendCmd(link, "Event=StartOfJob;"), kPrinterGone);
+  EXPECT_EQ(command(link, "Event=StartOfJob;"), Outcome::PrinterLost);
+  GetCapturedStderr();
+  EXPECT_EQ(link.drains, 0);
 }
 
 }  // namespace

@@ -119,12 +119,10 @@ TEST(ZoomGolden, EveryRatioMatchesPlainArithmeticByPageAndByRow) {
       const std::vector<uint8_t> want = refZoom(src, sh.width, sh.height, ratio);
 
       std::vector<uint8_t> page(src.size(), 0xA5);
-      JobSettings s;
       testing::internal::CaptureStderr();
-      zoomGrayPage(src, page.data(), sh.width, sh.height, ratio, s);
+      EXPECT_TRUE(zoomGrayPage(src, page.data(), sh.width, sh.height, ratio));
       testing::internal::GetCapturedStderr();
       EXPECT_EQ(page, want);
-      EXPECT_EQ(s.isCanceled, 0);
 
       const ZoomPlan plan(sh.width, sh.height, ratio);
       std::vector<uint8_t> byRows(src.size(), 255);
@@ -150,10 +148,8 @@ TEST(HalftoneGolden, EveryLevelMatchesPlainArithmeticByPageAndByRow) {
       SCOPED_TRACE(testing::Message() << sh.width << "x" << sh.height << " level " << level);
       const std::vector<uint8_t> gray = testPage(sh.width, sh.height, 31u * level + sh.width);
       const std::vector<uint8_t> want = refHalftone(gray, sh.width, sh.height, level);
-      JobSettings s;
-      s.imageDarkness_type = level;
       testing::internal::CaptureStderr();
-      EXPECT_EQ(halftone(gray, sh.width, sh.height, s), want);
+      EXPECT_EQ(halftone(gray, sh.width, sh.height, level), want);
       {
         const Screen screen(level);
         const int rowLen = (sh.width + 7) / 8;
@@ -175,13 +171,10 @@ TEST(ImagingGolden, ScaledThenScreenedAtEveryLevelAndRatio) {
     const std::vector<uint8_t> scaled = refZoom(src, width, height, ratio);
     for (int level = 0; level <= 5; ++level) {
       SCOPED_TRACE(testing::Message() << "ratio " << ratio << " level " << level);
-      JobSettings s;
-      s.imageDarkness_type = level;
-      s.ratio = ratio;
       std::vector<uint8_t> page(src.size());
       testing::internal::CaptureStderr();
-      zoomGrayPage(src, page.data(), width, height, s.ratio, s);
-      const std::vector<uint8_t> bits = halftone(std::move(page), width, height, s);
+      zoomGrayPage(src, page.data(), width, height, ratio);
+      const std::vector<uint8_t> bits = halftone(std::move(page), width, height, level);
       testing::internal::GetCapturedStderr();
       EXPECT_EQ(bits, refHalftone(scaled, width, height, level));
     }

@@ -11,10 +11,8 @@ namespace {
 
 std::vector<uint8_t> screenPage(const std::vector<uint8_t>& gray, int width, int height, int level,
                                 std::string* err = nullptr) {
-  JobSettings s;
-  s.imageDarkness_type = level;
   testing::internal::CaptureStderr();
-  std::vector<uint8_t> bits = halftone(gray, width, height, s);
+  std::vector<uint8_t> bits = halftone(gray, width, height, level);
   const std::string e = testing::internal::GetCapturedStderr();
   if (err) *err = e;
   return bits;

@@ -19,16 +19,14 @@ std::vector<uint8_t> pattern(int width, int height) {
 struct Zoomed {
   std::vector<uint8_t> page;
   std::string err;
-  int isCanceled;
+  bool ok;
 };
 
 Zoomed zoom(const std::vector<uint8_t>& src, int width, int height, double ratio) {
-  Zoomed z{std::vector<uint8_t>(src.size(), 0x5A), {}, 0};
-  JobSettings s;
+  Zoomed z{std::vector<uint8_t>(src.size(), 0x5A), {}, false};
   testing::internal::CaptureStderr();
-  zoomGrayPage(src, z.page.data(), width, height, ratio, s);
+  z.ok = zoomGrayPage(src, z.page.data(), width, height, ratio);
   z.err = testing::internal::GetCapturedStderr();
-  z.isCanceled = s.isCanceled;
   return z;
 }
 
@@ -125,11 +123,9 @@ TEST(Zoom, MissingDestinationCancelsAfterTheRightTrace) {
       {0.8, "DEBUG:[ZEBU-LP5200]:scale ratio = 0.800000 ,zoom size : dstwidth=8 ,distheight=4" + kBar + fail},
   };
   for (const Case& c : cases) {
-    JobSettings s;
     testing::internal::CaptureStderr();
-    zoomGrayPage(pattern(10, 5), nullptr, 10, 5, c.ratio, s);
+    EXPECT_FALSE(zoomGrayPage(pattern(10, 5), nullptr, 10, 5, c.ratio));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
-    EXPECT_EQ(s.isCanceled, 1);
   }
 }
 

@@ -49,15 +49,15 @@ TEST(JobHeader, ItemsByTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
-    JobSettings s;
-    s.quality_type = c.quality;
-    s.isMediaType = c.media;
-    s.isDuplex = c.duplex;
-    s.jobCopies = c.copies;
-    s.isInputSlot = c.slot;
+    JobOptions o;
+    o.quality_type = c.quality;
+    o.isMediaType = c.media;
+    o.isDuplex = c.duplex;
+    o.jobCopies = c.copies;
+    o.isInputSlot = c.slot;
     FakeLink link;
     testing::internal::CaptureStderr();
-    sendJobHeader(s, link);
+    EXPECT_EQ(sendJobHeader(link, o), Outcome::Ok);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "DEBUG:************ send job header*************************\n\n" + c.echoes +
                   sent(c.header) + "DEBUG:[ZEBU-LP5200]send job header info : " + c.header + " \n");
@@ -67,12 +67,11 @@ TEST(JobHeader, ItemsByTable) {
 }
 
 TEST(JobHeader, DefaultsMakeOneCommandOf84Bytes) {
-  JobSettings s;
-  s.jobCopies = "1";
+  JobOptions o;
   FakeLink link;
   testing::internal::CaptureStderr();
-  startOfJob(s, link);
-  sendJobHeader(s, link);
+  startOfJob(link);
+  sendJobHeader(link, o);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(link.wire.size(), 17u + 84u);
   EXPECT_EQ(link.wire.substr(0, 18), "Event=StartOfJob;R");  // back to back
@@ -113,14 +112,12 @@ TEST(PageHeader, PaperSizeAndPaddedRasterSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pageSize ? c.pageSize : "null");
-    JobSettings s;
-    s.pageSize = c.pageSize;
-    s.quality_type = c.quality;
-    s.pageWidth = c.width;
-    s.pageHeight = c.height;
+    JobOptions o;
+    o.quality_type = c.quality;
+    const Page page{1, c.pageSize ? c.pageSize : "", c.width, c.height, "unused"};
     FakeLink link;
     testing::internal::CaptureStderr();
-    sendPageHeader(s, link);
+    EXPECT_EQ(sendPageHeader(link, o, page), Outcome::Ok);
     const std::string header = c.item + "RasterObject.Width=" + std::to_string(c.paddedWidth) +
                                ";RasterObject.Height=" + std::to_string(c.height) + ";";
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -129,19 +126,18 @@ TEST(PageHeader, PaperSizeAndPaddedRasterSize) {
                   "DEBUG:[ZEBU-LP5200]send page header info : " + header + " \n");
     EXPECT_EQ(link.wire, header);
     EXPECT_EQ(link.drains, 1);
-    EXPECT_EQ(s.pageWidth, c.paddedWidth);  // kept for the blank page and the next header
   }
 }
 
 TEST(Events, BytesAndEndOfJobMessageByLanguage) {
   struct Case {
-    void (*send)(JobSettings&, PrinterLink&);
+    Outcome (*send)(PrinterLink&, const JobOptions&);
     const char* language;
     std::string command, info;
   };
   const Case cases[] = {
-      {startOfJob, "en", "Event=StartOfJob;", ""},
-      {endOfPage, "zh-Hans", "Event=EndOfPage;", ""},
+      {[](PrinterLink& l, const JobOptions&) { return startOfJob(l); }, "en", "Event=StartOfJob;", ""},
+      {[](PrinterLink& l, const JobOptions&) { return endOfPage(l); }, "zh-Hans", "Event=EndOfPage;", ""},
       {endOfJob, "en_US", "Event=EndOfJob;",
        "INFO: Finish sending all job data.And waiting for printer to finish the job.\n"},
       {endOfJob, "zh-Hans", "Event=EndOfJob;", "INFO:打印数据已完成发送，等待打印机打印完成\n"},
@@ -149,11 +145,11 @@ TEST(Events, BytesAndEndOfJobMessageByLanguage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + c.language);
-    JobSettings s;
-    s.appleLanguage = c.language;
+    JobOptions o;
+    o.appleLanguage = c.language;
     FakeLink link;
     testing::internal::CaptureStderr();
-    c.send(s, link);
+    EXPECT_EQ(c.send(link, o), Outcome::Ok);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), sent(c.command) + c.info);
     EXPECT_EQ(link.wire, c.command);
     EXPECT_EQ(link.drains, 1);

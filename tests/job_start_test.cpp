@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,25 +17,27 @@ const std::string kTestPpd = std::string(R2J_TEST_DATA) + "/test.ppd";
 
 struct Started {
   bool ok;
-  JobSettings s;
+  std::optional<int> exitStatus;  // when the job ends before anything is sent
+  FilterStart f;
+  JobOptions s;  // f.options, as read
   std::string log;
 };
 
 // Runs start-up as the filter does, with argv[1..5] and an optional PPD.
-Started start(const char* jobId, const char* copies, const char* options, const char* ppd) {
+Started start(const char* jobId, const char* copies, const char* options, const char* ppd,
+              const char* file = nullptr) {
   if (ppd)
     setenv("PPD", ppd, 1);
   else
     unsetenv("PPD");
   std::vector<char*> argv = {const_cast<char*>("testq"), const_cast<char*>(jobId), const_cast<char*>("user"),
                              const_cast<char*>("title"), const_cast<char*>(copies), const_cast<char*>(options),
-                             nullptr};
-  static PpdFile* ppdFile = nullptr;  // the settings point into it; kept for the test's life
-  delete ppdFile;
-  ppdFile = new PpdFile;
+                             const_cast<char*>(file), nullptr};
   Started r;
   CaptureStderr();
-  r.ok = readJobSettings(argv.data(), r.s, *ppdFile);
+  r.exitStatus = readJobOptions(file ? 7 : 6, argv.data(), r.f);
+  r.ok = !r.exitStatus;
+  r.s = r.f.options;
   r.log = GetCapturedStderr();
   return r;
 }
@@ -43,6 +46,8 @@ TEST(JobStart, WithoutPpdEverySettingTakesItsAbsentValue) {
   Started r = start("57", "1", "", nullptr);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.log,
+            "WARNING: No PPD file given (PPD is not set); printing with the driver's defaults, the job's "
+            "options are not applied\n"
             "DEBUG:[ZEBU-LP5200]media_type=##\n"
             "DEBUG:[ZEBU-LP5200]pageSize =NULL, no page size marked, using the default A4\n"
             "DEBUG:[ZEBU-LP5200]InputSlot =NULL\n"
@@ -51,9 +56,8 @@ TEST(JobStart, WithoutPpdEverySettingTakesItsAbsentValue) {
             "DEBUG:[ZEBU-LP5200]collate =1\n"
             "DEBUG:[ZEBU-LP5200]imageDarkness=0, 0 = off ,1->5 = light->dark\n"
             "DEBUG:[ZEBU-LP5200]quality_type=0, 0->600dpi, 1->1200*600dpi\n");
-  EXPECT_STREQ(r.s.media_type, "");
   EXPECT_EQ(r.s.isMediaType, 0);
-  EXPECT_STREQ(r.s.pageSize, "A4");
+  EXPECT_EQ(r.s.pageSize, "A4");
   EXPECT_EQ(r.s.isInputSlot, 0);
   EXPECT_EQ(r.s.isDuplex, 0);
   EXPECT_EQ(r.s.collate, 1);
@@ -62,9 +66,23 @@ TEST(JobStart, WithoutPpdEverySettingTakesItsAbsentValue) {
   EXPECT_EQ(r.s.quality_type, 0);
   EXPECT_EQ(r.s.jobCopies, "1");
   EXPECT_EQ(r.s.copies, 1);
-  EXPECT_STREQ(r.s.PrinterName, "testq");
+  EXPECT_EQ(r.s.PrinterName, "testq");
   EXPECT_EQ(r.s.JobId, 57);
-  EXPECT_STREQ(r.s.JobIdChar, "57");
+  EXPECT_EQ(r.s.JobIdChar, "57");
+  EXPECT_EQ(r.f.rasterFile, nullptr);
+}
+
+TEST(JobStart, AnUnreadablePpdIsAWarningNotASilentDefault) {
+  Started r = start("57", "1", "Duplex=DuplexTumble", "/nonexistent/printer.ppd");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.log.rfind("WARNING: Cannot read the PPD file \"/nonexistent/printer.ppd\"", 0), 0u) << r.log;
+  EXPECT_EQ(r.s.isDuplex, 0);
+}
+
+TEST(JobStart, TheSeventhArgumentNamesTheRasterFile) {
+  Started r = start("57", "1", "", kTestPpd.c_str(), "/tmp/job.ras");
+  ASSERT_TRUE(r.ok);
+  EXPECT_STREQ(r.f.rasterFile, "/tmp/job.ras");
 }
 
 TEST(JobStart, MarkedChoicesLogExactlyInLookupOrder) {
@@ -87,7 +105,7 @@ TEST(JobStart, MarkedChoicesLogExactlyInLookupOrder) {
             "DEBUG:[ZEBU-LP5200]quality = 1200*600dpi\n"
             "DEBUG:[ZEBU-LP5200]quality_type=1, 0->600dpi, 1->1200*600dpi\n");
   EXPECT_EQ(r.s.isMediaType, 4);
-  EXPECT_STREQ(r.s.pageSize, "Letter");
+  EXPECT_EQ(r.s.pageSize, "Letter");
   EXPECT_EQ(r.s.isDuplex, 1);
   EXPECT_EQ(r.s.ratio, 1.3);
   EXPECT_EQ(r.s.imageDarkness_type, 4);
@@ -137,7 +155,14 @@ TEST(JobStart, CopiesRule) {
   } cases[] = {
       {"3", "", "1", 3, false},
       {"3", "Collate=False", "3", 1, false},
-      {"abc", "", "1", 0, false},
+      {"9999", "", "1", 9999, false},
+      {"abc", "", "1", 1, true},
+      {"0", "", "1", 1, true},
+      {"0", "Collate=False", "1", 1, true},
+      {"10000", "", "1", 9999, true},
+      {"999999999", "", "1", 9999, true},
+      {"12345678901", "Collate=False", "9999", 1, true},
+      {"99999999999999999999999", "Collate=False", "9999", 1, true},
       {"2;Event=EndOfJob;", "Collate=False", "2", 1, true},
       {"x;Event=EndOfJob;", "Collate=False", "1", 1, true},
       {"-4", "Collate=False", "1", 1, true},
@@ -151,20 +176,24 @@ TEST(JobStart, CopiesRule) {
   }
 }
 
-TEST(JobStart, OnlyAPlainNumberMayNameTheJob) {
-  for (const char* id : {"../57", "57/..", "", "5 7", "12345678901"}) {
+TEST(JobStart, OnlyANumberCupsCouldGiveMayNameTheJob) {
+  // 4294967297 would wrap to job 1 in an int, and the cancel would hit that job.
+  for (const char* id : {"../57", "57/..", "", "5 7", "12345678901", "4294967297", "2147483648", "0", "-5"}) {
     Started r = start(id, "1", "", nullptr);
-    EXPECT_FALSE(r.ok) << id;
+    EXPECT_EQ(r.exitStatus, 1) << id;
     EXPECT_EQ(r.log.rfind("ERROR: job id", 0), 0u) << r.log;
   }
+  Started r = start("2147483647", "1", "", nullptr);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.s.JobId, 2147483647);
 }
 
 TEST(JobStart, TheSpoolDirectoryCanBeMovedForTests) {
   setenv("RASTER2JBIG_SPOOLDIR", "/tmp/somewhere", 1);
   Started r = start("57", "1", "", nullptr);
   unsetenv("RASTER2JBIG_SPOOLDIR");
-  EXPECT_EQ(r.s.spoolDir, "/tmp/somewhere/");
-  EXPECT_EQ(start("57", "1", "", nullptr).s.spoolDir, "/var/spool/cups/tmp/");
+  EXPECT_EQ(r.f.spoolDir, "/tmp/somewhere/");
+  EXPECT_EQ(start("57", "1", "", nullptr).f.spoolDir, "/var/spool/cups/tmp/");
 }
 
 }  // namespace

@@ -57,12 +57,10 @@ RasterPage testPage(unsigned w, unsigned h, unsigned seed = 0) {
 // The bilevel page the filter must send for a gray page: the whole-page
 // scaling and screening of the development harness, padded to whole bytes.
 std::vector<uint8_t> expectedBilevel(const RasterPage& page, double ratio, int darkness) {
-  JobSettings s;
-  s.imageDarkness_type = darkness;
   std::vector<uint8_t> scaled(page.pixels.size());
   CaptureStderr();
-  zoomGrayPage(page.pixels, scaled.data(), page.width, page.height, ratio, s);
-  std::vector<uint8_t> bilevel = halftone(std::move(scaled), page.width, page.height, s);
+  zoomGrayPage(page.pixels, scaled.data(), page.width, page.height, ratio);
+  std::vector<uint8_t> bilevel = halftone(std::move(scaled), page.width, page.height, darkness);
   GetCapturedStderr();
   return bilevel;
 }
@@ -77,7 +75,8 @@ TEST(Job, AnEmptyStreamOnlyEndsTheJob) {
   EXPECT_TRUE(j.logHas("DEBUG: total page number =  0 ========================\n"));
   EXPECT_TRUE(j.logHas("collate copy 2 of 3\n"));
   EXPECT_TRUE(j.logHas("collate copy 3 of 3\n"));
-  EXPECT_TRUE(j.logHas("INFO:打印数据已完成发送，等待打印机打印完成\n"));
+  // CUPS hands the filter the job's language in LANG (the harness: en_US).
+  EXPECT_TRUE(j.logHas("INFO: Finish sending all job data.And waiting for printer to finish the job.\n"));
 }
 
 TEST(Job, OnePageIsFramedExactlyWithADrainAfterEveryWrite) {
@@ -223,12 +222,13 @@ TEST(Job, APageThatCannotBeStoredCancelsTheJobAfterItsPredecessors) {
   job.raster = buildRaster({testPage(64, 48, 0), testPage(64, 48, 1), testPage(64, 48, 2)});
   Job j = run(job);
   ASSERT_EQ(j.parseError, "");
+  // Once the job is cancelled the printer hears nothing more but the cancel:
+  // no empty page 2, no page 3.
   const std::string text = j.settingsText();
   EXPECT_NE(text.find("RasterObject.Height=48;Event=EndOfPage;CancelJob?"), std::string::npos) << text;
-  EXPECT_EQ(text.find("EndOfJob"), std::string::npos);
-  EXPECT_EQ(j.pages.size(), 2u);  // page 2 arrives empty, page 3 never
-  EXPECT_TRUE(j.logHas("ERROR:"));
-  EXPECT_TRUE(j.logHas("DEBUG: total page number =  2 ="));
+  EXPECT_EQ(text.find("CancelJob?"), text.size() - 10) << text;
+  EXPECT_EQ(j.pages.size(), 1u);
+  EXPECT_TRUE(j.logHas("ERROR: Cannot create the page file " + spool + "57-jbigold-0002\n"));
   EXPECT_EQ(j.result.exitStatus, 0);
   struct stat st;
   EXPECT_NE(stat((spool + "57-jbig-0001").c_str(), &st), 0);

@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
-#include "pagefile/page_file_name.h"
 #include "pagefile/page_file_writer.h"
+#include "pagefile/page_files.h"
 #include "support/test_files.h"
 
 // The allocation failure case must see a null from calloc, not an abort.
@@ -29,14 +30,15 @@ class BlankPage : public testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/r2j-blank-XXXXXX";
-    s.spoolDir = std::string(mkdtemp(tmpl)) + "/";
-    s.JobIdChar = "57";
+    spoolDir = std::string(mkdtemp(tmpl)) + "/";
+    files.emplace(spoolDir, "57");
   }
-  void TearDown() override { fs::remove_all(s.spoolDir); }
+  void TearDown() override { fs::remove_all(spoolDir); }
 
-  std::string finalName(int page) { return pageFileName(s, page, PageFileStage::Final); }
+  std::string finalName(int page) { return files->finalName(page); }
 
-  JobSettings s;
+  std::string spoolDir;
+  std::optional<PageFiles> files;
 };
 
 TEST_F(BlankPage, IsAllWhiteAtTheLastPageSizeUnderTheFinalNameOnly) {
@@ -46,14 +48,12 @@ TEST_F(BlankPage, IsAllWhiteAtTheLastPageSizeUnderTheFinalNameOnly) {
   };
   for (const Case c : {Case{4961, 300, 4968}, Case{4968, 300, 4968}, Case{1, 1, 8}}) {
     SCOPED_TRACE(c.pageWidth);
-    s.pageWidth = c.pageWidth;
-    s.pageHeight = c.pageHeight;
     testing::internal::CaptureStderr();
-    createBlankPage(s, "Letter", 3);
+    EXPECT_EQ(files->storeBlank(3, c.pageWidth, c.pageHeight), finalName(3));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "DEBUG:[ZEBU-LP5500]createBlankPage ----filename===" + s.spoolDir + "57-jbig-0003 ;\n");
+              "DEBUG:[ZEBU-LP5500]createBlankPage ----filename===" + spoolDir + "57-jbig-0003 ;\n");
 
-    EXPECT_FALSE(fs::exists(pageFileName(s, 3, PageFileStage::Temporary)));
+    EXPECT_FALSE(fs::exists(files->temporaryName(3)));
     const std::string bie = readFile(finalName(3));
     ASSERT_GE(bie.size(), 20u);
     // Same coding parameters as every other page.
@@ -66,7 +66,7 @@ TEST_F(BlankPage, IsAllWhiteAtTheLastPageSizeUnderTheFinalNameOnly) {
     ASSERT_EQ(stat(finalName(3).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-    const std::string pbm = s.spoolDir + "blank.pbm";
+    const std::string pbm = spoolDir + "blank.pbm";
     ASSERT_EQ(std::system(("jbgtopbm " + finalName(3) + " " + pbm).c_str()), 0);
     std::istringstream decoded(readFile(pbm));
     std::string magic;
@@ -82,18 +82,6 @@ TEST_F(BlankPage, IsAllWhiteAtTheLastPageSizeUnderTheFinalNameOnly) {
   }
 }
 
-TEST_F(BlankPage, PaperSizeNameDoesNotChangeThePage) {
-  s.pageWidth = 1000;
-  s.pageHeight = 200;
-  testing::internal::CaptureStderr();
-  createBlankPage(s, "A5", 1);
-  createBlankPage(s, "Letter", 2);
-  createBlankPage(s, nullptr, 3);
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(readFile(finalName(1)), readFile(finalName(2)));
-  EXPECT_EQ(readFile(finalName(1)), readFile(finalName(3)));
-}
-
 TEST_F(BlankPage, PageThatCannotBeMadeLeavesNoFinalFile) {
   struct Case {
     int pageWidth, pageHeight;
@@ -102,10 +90,8 @@ TEST_F(BlankPage, PageThatCannotBeMadeLeavesNoFinalFile) {
   for (const Case c : {Case{0, 100}, Case{100, 0}, Case{2000000000, 2000000000}}) {
     SCOPED_TRACE(c.pageWidth);
     std::ofstream(finalName(5)) << "stale";
-    s.pageWidth = c.pageWidth;
-    s.pageHeight = c.pageHeight;
     testing::internal::CaptureStderr();
-    createBlankPage(s, "A4", 5);
+    EXPECT_EQ(files->storeBlank(5, c.pageWidth, c.pageHeight), std::nullopt);
     // (The sanitizer may warn about the huge request first.)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: Cannot make blank page " + finalName(5)),
               std::string::npos);

@@ -5,17 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
-#include "pagefile/page_file_name.h"
-#include "protocol/cancel_signal.h"
 #include "protocol/job_commands.h"
 #include "protocol/page_transfer.h"
 #include "support/test_files.h"
@@ -55,32 +51,32 @@ class PageTransfer : public testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/r2j-transfer-XXXXXX";
-    s.spoolDir = std::string(mkdtemp(tmpl)) + "/";
-    s.JobIdChar = "42";
-    s.PrinterName = "r2j-test-queue";
-    s.pageSize = "A4";
-    s.pageWidth = 4960;
-    s.pageHeight = 7016;
-    s.sleep_time = 0;
+    spoolDir = std::string(mkdtemp(tmpl)) + "/";
+    o.sleep_time = 0;
   }
-  void TearDown() override { fs::remove_all(s.spoolDir); }
+  void TearDown() override { fs::remove_all(spoolDir); }
 
-  std::string finalName(int page) { return pageFileName(s, page, PageFileStage::Final); }
+  std::string finalName(int page) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%04d", page);
+    return spoolDir + "42-jbig-" + number;
+  }
+  Page page(int number) { return Page{number, "A4", 4960, 7016, finalName(number)}; }
   void makePageFile(int page, const std::string& bytes) {
     std::ofstream(finalName(page), std::ios::binary) << bytes;
   }
   // The page header as the printer gets it, with its log lines.
   std::string pageHeader(std::string* log = nullptr) {
-    JobSettings copy = s;
     FakeLink link;
     testing::internal::CaptureStderr();
-    sendPageHeader(copy, link);
+    sendPageHeader(link, o, page(1));
     const std::string lines = testing::internal::GetCapturedStderr();
     if (log) *log = lines;
     return link.wire;
   }
 
-  JobSettings s;
+  std::string spoolDir;
+  JobOptions o;
 };
 
 TEST_F(PageTransfer, ChunksOfAtMost4096BytesEachDrained) {
@@ -97,13 +93,12 @@ TEST_F(PageTransfer, ChunksOfAtMost4096BytesEachDrained) {
     const std::string header = pageHeader();
     FakeLink link;
     testing::internal::CaptureStderr();
-    sendOnePage(s, link, 1);
+    EXPECT_EQ(sendOnePage(link, o, page(1)), Outcome::Ok);
     const std::string log = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(link.wire, header + chunks(bytes) + "Event=EndOfPage;");
     const int chunkCount = int((c.size + 4095) / 4096);
     EXPECT_EQ(link.drains, 1 + chunkCount + 1);
-    EXPECT_EQ(s.isCanceled, 0);
     std::string expected = "DEBUG:[ZEBU-LP5200]start to send page : " + finalName(1) + "\n";
     std::istringstream sizes(c.readSizes);
     for (std::string n; sizes >> n;) expected += "DEBUG:[ZEBU-LP5400]read jbig file and readsize = " + n + "\n";
@@ -112,19 +107,21 @@ TEST_F(PageTransfer, ChunksOfAtMost4096BytesEachDrained) {
 }
 
 TEST_F(PageTransfer, WholeLogOfAPageInOrder) {
-  s.appleLanguage = "en";
+  o.appleLanguage = "en";
   const std::string bytes = pageBytes(5000);
   makePageFile(12345, bytes);
   std::string headerLog;
   const std::string header = pageHeader(&headerLog);
   FakeLink link;
   testing::internal::CaptureStderr();
-  sendOnePage(s, link, 12345);
+  Page big = page(12345);
+  big.pageSize = "A4";
+  sendOnePage(link, o, big);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "INFO: Start to send page(12345) data\n"
-            "DEBUG:[ZEBU-LP5500]sendOnePage ----filename===" + s.spoolDir + "42-jbig-12345 ;\n" +
+            "DEBUG:[ZEBU-LP5500]sendOnePage ----filename===" + spoolDir + "42-jbig-12345 ;\n" +
                 kFoundLine + headerLog +
-                "DEBUG:[ZEBU-LP5200]start to send page : " + s.spoolDir + "42-jbig-12345\n"
+                "DEBUG:[ZEBU-LP5200]start to send page : " + spoolDir + "42-jbig-12345\n"
                 "DEBUG:[ZEBU-LP5400]read jbig file and readsize = 4096\n"
                 "DEBUG:[ZEBU-LP5400]read jbig file and readsize = 904\n"
                 "DEBUG:[ZEBU-LP5400]read jbig file and readsize = 0\n"
@@ -140,10 +137,10 @@ TEST_F(PageTransfer, ProgressMessageByLanguage) {
   makePageFile(3, "x");
   for (const Case& c : {Case{"en_US", "INFO: Start to send page(3) data\n"},
                         Case{"zh_TW", "INFO:开始发送第3页的数据\n"}, Case{"fr", ""}}) {
-    s.appleLanguage = c.language;
+    o.appleLanguage = c.language;
     FakeLink link;
     testing::internal::CaptureStderr();
-    sendOnePage(s, link, 3);
+    sendOnePage(link, o, page(3));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.substr(0, log.find("DEBUG:")), c.info) << c.language;
   }
@@ -166,7 +163,9 @@ TEST_F(PageTransfer, DrainTroubleIsLoggedPerChunkAndIgnored) {
     FakeLink link;
     link.drainStatus = c.status;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(sendPageData(s, link, finalName(1).c_str()), 0);
+    bool opened = false;
+    EXPECT_EQ(sendPageData(link, finalName(1), opened), Outcome::Ok);
+    EXPECT_TRUE(opened);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(link.wire, chunks(bytes));
     EXPECT_EQ(link.drains, 2);
@@ -191,15 +190,13 @@ TEST_F(PageTransfer, PageFileThatCannotBeReadEndsThePageAndCancels) {
     SCOPED_TRACE(c.what);
     fs::remove_all(name);
     ASSERT_EQ(c.make(name.c_str()), 0);
-    s.isCanceled = 0;
     const std::string header = pageHeader();
     FakeLink link;
     testing::internal::CaptureStderr();
-    sendOnePage(s, link, 1);
+    EXPECT_EQ(sendOnePage(link, o, page(1)), Outcome::Canceled);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(link.wire, header + "Event=EndOfPage;");
     EXPECT_EQ(link.drains, 2);
-    EXPECT_EQ(s.isCanceled, 1);
     EXPECT_NE(log.find(kFoundLine), std::string::npos);
     EXPECT_NE(log.find("DEBUG:[ZEBU-LP5200]can not open file " + name +
                        ", goto loopendPage and CancelJob;\n"),
@@ -208,7 +205,9 @@ TEST_F(PageTransfer, PageFileThatCannotBeReadEndsThePageAndCancels) {
 
   FakeLink link;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(sendPageData(s, link, (s.spoolDir + "none").c_str()), 3);
+  bool opened = true;
+  EXPECT_EQ(sendPageData(link, spoolDir + "none", opened), Outcome::Ok);
+  EXPECT_FALSE(opened);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(link.wire, "");
 }
@@ -217,22 +216,21 @@ TEST_F(PageTransfer, WaitForAMissingPageFileGivesUp) {
   const std::string header = pageHeader();
   FakeLink link;
   testing::internal::CaptureStderr();
-  sendOnePage(s, link, 7);
+  EXPECT_EQ(sendOnePage(link, o, page(7)), Outcome::Canceled);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(count(log, kWaitLine), size_t(kPageFileWaitChecks));
   EXPECT_EQ(count(log, kFoundLine), 0u);
   EXPECT_NE(log.find("can not open file " + finalName(7)), std::string::npos);
   EXPECT_EQ(link.wire, header + "Event=EndOfPage;");
-  EXPECT_EQ(s.isCanceled, 1);
 }
 
 // The page file is made by another thread as soon as the second failed check
 // is logged; the wait step (0.5 s) leaves it ample time before the third.
 TEST_F(PageTransfer, PageFileThatAppearsAfterTwoChecks) {
-  s.sleep_time = 50000;
+  o.sleep_time = 50000;
   const std::string bytes = pageBytes(4097);
   const std::string header = pageHeader();
-  const std::string staging = s.spoolDir + "staging";
+  const std::string staging = spoolDir + "staging";
   std::ofstream(staging, std::ios::binary) << bytes;
 
   int logPipe[2];
@@ -252,8 +250,11 @@ TEST_F(PageTransfer, PageFileThatAppearsAfterTwoChecks) {
       }
     }
   });
-  FakeLink link;
-  sendOnePage(s, link, 1);
+  // The real wait, not the fake's instant one.
+  class WaitingLink : public FakeLink {
+    void pause(double seconds) override { usleep(static_cast<useconds_t>(seconds * 1e6)); }
+  } link;
+  const Outcome outcome = sendOnePage(link, o, page(1));
   fflush(stderr);
   dup2(savedStderr, 2);
   close(savedStderr);
@@ -263,73 +264,56 @@ TEST_F(PageTransfer, PageFileThatAppearsAfterTwoChecks) {
   EXPECT_EQ(count(log, kWaitLine), 2u);
   EXPECT_NE(log.find(kWaitLine + kWaitLine + kFoundLine), std::string::npos);
   EXPECT_EQ(link.wire, header + chunks(bytes) + "Event=EndOfPage;");
-  EXPECT_EQ(s.isCanceled, 0);
+  EXPECT_EQ(outcome, Outcome::Ok);
 }
 
-// A link that keeps the wire in a file, so a test can read what a cancelled
-// (exited) child sent, and that can raise SIGTERM after a given drain.
-class RecordingLink : public FakeLink {
+// A link whose job is cancelled at the given drain or pause (1 = the first).
+class CancellingLink : public FakeLink {
  public:
-  RecordingLink(const std::string& path, int termAfterDrain)
-      : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)),
-        termAfterDrain_(termAfterDrain) {}
-  bool write(const void* data, size_t len) override {
-    return ::write(fd_, data, len) == ssize_t(len) && FakeLink::write(data, len);
-  }
+  CancellingLink(int atDrain, int atPause) : atDrain_(atDrain), atPause_(atPause) {}
   int drain() override {
     const int status = FakeLink::drain();
-    if (drains == termAfterDrain_) kill(getpid(), SIGTERM);
+    if (drains == atDrain_) cancelled = true;
     return status;
+  }
+  void pause(double seconds) override {
+    FakeLink::pause(seconds);
+    if (static_cast<int>(pauses.size()) == atPause_) cancelled = true;
   }
 
  private:
-  int fd_;
-  int termAfterDrain_;
+  int atDrain_, atPause_;
 };
-
-[[noreturn]] void sendThenExit(JobSettings& s, PrinterLink& link, int page) {
-  sendOnePage(s, link, page);
-  _exit(3);  // not reached when the cancel is honoured
-}
 
 TEST_F(PageTransfer, CancelLandsBetweenChunks) {
   const std::string bytes = pageBytes(10000);
   makePageFile(1, bytes);
   const std::string header = pageHeader();
-  const std::string wire = s.spoolDir + "wire";
-  s.appleLanguage = "en";
   // Drain 1 follows the page header, drain 2 the first chunk.
-  EXPECT_EXIT(
-      {
-        installCancelRoute();
-        RecordingLink link(wire, 2);
-        sendThenExit(s, link, 1);
-      },
-      testing::ExitedWithCode(0), "INFO:Job Cancelled\n");
-  EXPECT_EQ(readFile(wire), header + chunks(bytes.substr(0, 4096)) + "CancelJob?");
+  CancellingLink link(2, -1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sendOnePage(link, o, page(1)), Outcome::Canceled);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(link.wire, header + chunks(bytes.substr(0, 4096)));
 }
 
-TEST_F(PageTransfer, CancelEndsTheWaitForAPageFileAtOnce) {
-  s.sleep_time = 360000000;  // an hour per step: only the cancel can end the wait
-  const std::string wire = s.spoolDir + "wire";
-  s.appleLanguage = "en";
-  EXPECT_EXIT(
-      {
-        installCancelRoute();
-        RecordingLink link(wire, -1);
-        // SIGTERM while the wait is under way.
-        struct sigevent event = {};
-        event.sigev_notify = SIGEV_SIGNAL;
-        event.sigev_signo = SIGTERM;
-        timer_t timer;
-        timer_create(CLOCK_MONOTONIC, &event, &timer);
-        struct itimerspec when = {};
-        when.it_value.tv_nsec = 100 * 1000 * 1000;
-        timer_settime(timer, 0, &when, nullptr);
-        sendThenExit(s, link, 1);
-      },
-      testing::ExitedWithCode(0), "main thread cannot open jbg file;continue\n(.|\n)*INFO:Job Cancelled\n");
-  EXPECT_EQ(readFile(wire), "CancelJob?");
+TEST_F(PageTransfer, CancelEndsTheWaitForAPageFile) {
+  o.sleep_time = 360000000;  // an hour per step: only the cancel can end the wait
+  CancellingLink link(-1, 2);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sendOnePage(link, o, page(1)), Outcome::Canceled);
+  EXPECT_EQ(count(testing::internal::GetCapturedStderr(), kWaitLine), 2u);
+  EXPECT_EQ(link.wire, "");
+}
+
+TEST_F(PageTransfer, PrinterThatGoesAwayEndsThePage) {
+  makePageFile(1, pageBytes(5000));
+  FakeLink link;
+  link.gone = true;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sendOnePage(link, o, page(1)), Outcome::PrinterLost);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(link.drains, 0);
 }
 
 }  // namespace

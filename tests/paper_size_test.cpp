@@ -1,4 +1,4 @@
-#include "filter/paper_size.h"
+#include "job/paper_size.h"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +32,11 @@ const SizeCase kCases[] = {
 
 TEST(PaperSize, ClassifiesByWindowTableAndTracesFirst) {
   for (const SizeCase& c : kCases) {
-    JobSettings s;
-    s.paperSizeExtract = nullptr;
     testing::internal::CaptureStderr();
-    pageSizeDesize(s, c.w, c.h);
+    const char* name = pageSizeDesize(c.w, c.h);
     const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_NE(s.paperSizeExtract, nullptr) << c.w << "x" << c.h;
-    EXPECT_STREQ(s.paperSizeExtract, c.name) << c.w << "x" << c.h;
+    ASSERT_NE(name, nullptr) << c.w << "x" << c.h;
+    EXPECT_STREQ(name, c.name) << c.w << "x" << c.h;
     EXPECT_EQ(err, "w=" + std::to_string(c.w) + " h=" + std::to_string(c.h) + "\n");
   }
 }

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "filter/job_settings.h"
 #include "imaging/halftone.h"
 #include "imaging/zoom.h"
 #include "support/test_files.h"
@@ -63,10 +62,9 @@ DumpRun dump(const std::string& raster, const TempDir& dir) {
 // The page as the filter's own imaging makes it at the harness's ratio and
 // darkness level.
 std::vector<uint8_t> screened(const RasterPage& page) {
-  JobSettings s;
   std::vector<uint8_t> scaled(page.pixels.size());
-  zoomGrayPage(page.pixels, scaled.data(), int(page.width), int(page.height), 1.5, s);
-  return halftone(std::move(scaled), int(page.width), int(page.height), s);
+  zoomGrayPage(page.pixels, scaled.data(), int(page.width), int(page.height), 1.5);
+  return halftone(std::move(scaled), int(page.width), int(page.height), 0);
 }
 
 std::string pbm(unsigned w, unsigned h, const std::vector<uint8_t>& bits) {

@@ -65,7 +65,7 @@ void expectCleanCancel(const FilterResult& r, const std::string& label, double b
   EXPECT_EQ(cancels, 1);
   ASSERT_FALSE(items.empty());
   EXPECT_EQ(items.back().text, "CancelJob?") << "something follows the cancel";
-  EXPECT_NE(r.log.find("INFO:任务已取消\n"), std::string::npos);
+  EXPECT_NE(r.log.find("INFO:Job Cancelled\n"), std::string::npos);  // LANG is en_US
 
   // Every page that was ended before the cancel arrived whole.
   const std::vector<std::string> pages = pagesData(items);

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "filter/job_settings.h"
 #include "protocol/command_channel.h"
 #include "protocol/printer_link.h"
 #include "support/filter_runner.h"
@@ -94,11 +93,11 @@ TEST(ReliabilityFaults, AFullSpoolDirectoryCancelsTheJobWithoutATruncatedPage) {
     ASSERT_FALSE(items.empty());
     EXPECT_EQ(items.back().text, "CancelJob?");
     EXPECT_EQ(r.wire.find("EndOfJob"), std::string::npos);
-    // The page that did not fit reaches the printer empty; the ones before whole.
+    // The pages before the one that did not fit arrive whole; of that page
+    // and the rest the printer hears nothing but the cancel.
     const std::vector<std::string> pages = pagesData(items);
-    ASSERT_EQ(pages.size(), c.wholePagesSent + 1);
+    ASSERT_EQ(pages.size(), c.wholePagesSent);
     for (size_t p = 0; p < c.wholePagesSent; ++p) EXPECT_TRUE(decodeJbig(pages[p]).ok);
-    EXPECT_EQ(pages.back(), "");
   }
 }
 
@@ -274,9 +273,8 @@ TEST(ReliabilityFaults, AQueryOnASilentBackChannelGivesUpWithNoAnswer) {
         dup2(p[0], 3);
         if (c.back == WriterClosed) close(p[1]);  // else the writer stays open and silent
       }
-      JobSettings s;
-      CupsPrinterLink link;
-      _exit(cmdInteraction(s, link, "Status?"));
+      CupsPrinterLink link({});
+      _exit(cmdInteraction(link, "Status?"));
     }
     const Clock::time_point start = Clock::now();
     int status = 0;

@@ -68,7 +68,8 @@ void expectCleanEnd(const Outcome& o, End end, const std::string& logHas) {
   EXPECT_EQ(o.r.error, "");
   EXPECT_FALSE(o.r.timedOut);
   EXPECT_EQ(o.r.termSignal, 0);
-  EXPECT_EQ(o.r.exitStatus, 0);
+  // A job refused before anything is sent must not look completed to CUPS.
+  EXPECT_EQ(o.r.exitStatus, end == End::NothingSent ? 1 : 0);
   EXPECT_TRUE(o.r.leftFiles.empty()) << o.r.leftFiles.size() << " page files left";
   EXPECT_TRUE(o.outside.empty()) << "written outside the spool directory: " << o.outside[0];
   EXPECT_EQ(o.parseError, "");
@@ -177,6 +178,10 @@ TEST(ReliabilityInput, BadPpdsOptionsCopiesAndJobIds) {
       {"job id '..'", kTestPpd, "..", "1", "", End::NothingSent, "ERROR: job id \"..\""},
       {"job id '../../57'", kTestPpd, "../../57", "1", "", End::NothingSent, "ERROR: job id"},
       {"empty job id", kTestPpd, "", "1", "", End::NothingSent, "ERROR: job id"},
+      {"job id past the int range", kTestPpd, "4294967297", "1", "", End::NothingSent,
+       "ERROR: job id \"4294967297\""},
+      {"copies past CUPS' limit", kTestPpd, "57", "999999999", "Collate=False", End::Closed,
+       "WARNING: copies \"999999999\" is outside 1 to 9999"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,9 +36,8 @@ TEST(ReliabilityParallel, EightJobsAtOnceKeepTheirOwnPages) {
     std::vector<RasterPage> pages;
     for (unsigned p = 0; p < 1 + j % 3; ++p) {
       pages.push_back(jobPage(j, p));
-      JobSettings s;  // darkness 0, ratio 1: screening alone
-      std::vector<uint8_t> gray = pages.back().pixels;
-      expected[j].push_back(halftone(std::move(gray), pages.back().width, pages.back().height, s));
+      std::vector<uint8_t> gray = pages.back().pixels;  // darkness 0, ratio 1: screening alone
+      expected[j].push_back(halftone(std::move(gray), pages.back().width, pages.back().height, 0));
     }
     FilterJob& job = jobs[j];
     job.jobId = std::to_string(700 + j);

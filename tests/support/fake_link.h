@@ -15,12 +15,16 @@ class FakeLink : public PrinterLink {
   int drainStatus = 0;              // status every drain returns (0 = OK)
   std::deque<std::string> answers;  // one per read; "" means nothing came
   int reads = 0;
-  std::vector<unsigned> pauses;     // the pauses asked for, in seconds
+  std::vector<double> pauses;       // the pauses asked for, in seconds
+  bool cancelled = false;           // what canceled() answers
+  bool gone = false;                // every write fails, as with a printer that went away
 
   bool write(const void* data, size_t len) override {
+    if (gone) return false;
     wire.append(static_cast<const char*>(data), len);
     return true;
   }
+  bool canceled() override { return cancelled; }
   int drain() override {
     ++drains;
     return drainStatus;
@@ -34,5 +38,5 @@ class FakeLink : public PrinterLink {
     a.copy(buf, a.size());
     return a.empty() ? -1 : static_cast<ssize_t>(a.size());
   }
-  void pause(unsigned seconds) override { pauses.push_back(seconds); }
+  void pause(double seconds) override { pauses.push_back(seconds); }
 };

@@ -1,6 +1,7 @@
-#include "filter/paper_size.h"
+#include "job/paper_size.h"
 
-#include <cstdio>
+#include "base/log.h"
+#include "base/messages.h"
 
 namespace {
 
@@ -26,16 +27,13 @@ constexpr SizeWindow kSizes[] = {
 
 }  // namespace
 
-void pageSizeDesize(JobSettings& s, int w, int h) {
-  std::fprintf(stderr, "w=%d h=%d\n", w, h);
+const char* pageSizeDesize(int w, int h) {
+  logf(msg::kPaperSizeTrace, w, h);
   for (const SizeWindow& z : kSizes) {
     const bool inside = w >= z.wFrom && w <= z.wTo && h >= z.hFrom && h <= z.hTo;
     // A page without a size is taken for A4, the printer's default sheet.
     const bool zeroIsA4 = (&z == &kSizes[1]) && (w == 0 || h == 0);
-    if (inside || zeroIsA4) {
-      s.paperSizeExtract = z.name;
-      return;
-    }
+    if (inside || zeroIsA4) return z.name;
   }
-  s.paperSizeExtract = "Custom";
+  return "Custom";
 }

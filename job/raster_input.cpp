@@ -1,4 +1,4 @@
-#include "filter/raster_input.h"
+#include "job/raster_input.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,9 +7,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "protocol/cancel_signal.h"
 
-RasterInput::RasterInput(int fd) : fd_(fd), ras_(cupsRasterOpenIO(&RasterInput::readInput, this, CUPS_RASTER_READ)) {}
+RasterInput::RasterInput(int fd, CancelWatch cancel)
+    : fd_(fd), cancel_(cancel), ras_(cupsRasterOpenIO(&RasterInput::readInput, this, CUPS_RASTER_READ)) {}
 
 RasterInput::~RasterInput() {
   if (ras_) cupsRasterClose(ras_);
@@ -33,7 +33,7 @@ constexpr size_t kReadAheadBytes = 128 * 1024;
 // the block goes straight into libcups' buffer once the block is used up.
 ssize_t RasterInput::readInput(void* ctx, unsigned char* buffer, size_t length) {
   RasterInput* input = static_cast<RasterInput*>(ctx);
-  if (cancelRequested()) return -1;
+  if (input->canceled()) return -1;
   if (input->aheadStart_ == input->aheadEnd_) {
     if (!input->ahead_) input->ahead_.reset(new (std::nothrow) unsigned char[kReadAheadBytes]);
     if (!input->ahead_ || length >= kReadAheadBytes) return input->readSome(buffer, length);
@@ -51,15 +51,15 @@ ssize_t RasterInput::readInput(void* ctx, unsigned char* buffer, size_t length) 
 // libcups retries interrupted reads by itself, so the read waits on the
 // cancel pipe too and reports the end of the stream once SIGTERM is in.
 ssize_t RasterInput::readSome(unsigned char* buffer, size_t length) {
-  struct pollfd fds[2] = {{fd_, POLLIN, 0}, {cancelWakeFd(), POLLIN, 0}};
+  struct pollfd fds[2] = {{fd_, POLLIN, 0}, {cancel_.wakeFd, POLLIN, 0}};
   for (;;) {
-    if (cancelRequested()) return -1;
+    if (canceled()) return -1;
     int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
-    if (cancelRequested()) return -1;
+    if (canceled()) return -1;
     if (fds[0].revents == 0) continue;
     ssize_t n = read(fd_, buffer, length);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

@@ -1,5 +1,5 @@
-// The job's raster stream on standard input, read so that SIGTERM is seen
-// even while the filter waits for the next page.
+// A CUPS raster stream on a file descriptor, read so that a cancel is seen
+// even while the reader waits for the next page.
 #pragma once
 
 #include <cups/raster.h>
@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <memory>
 
+#include "protocol/printer_link.h"
+
 class RasterInput {
  public:
-  explicit RasterInput(int fd);
+  RasterInput(int fd, CancelWatch cancel = {});
   RasterInput(const RasterInput&) = delete;
   RasterInput& operator=(const RasterInput&) = delete;
   ~RasterInput();
@@ -20,12 +22,14 @@ class RasterInput {
   // Whether the input has reached its end; a header that failed before it
   // was refused by libcups as damaged.
   bool atEnd() const { return atEnd_; }
+  bool canceled() const { return cancel_.requested && cancel_.requested(); }
 
  private:
   static ssize_t readInput(void* ctx, unsigned char* buffer, size_t length);
   // One read(2) of the input, waiting on the cancel pipe too.
   ssize_t readSome(unsigned char* buffer, size_t length);
   int fd_;
+  CancelWatch cancel_;
   bool atEnd_ = false;
   // libcups asks for one row at a time; the input is read in large blocks
   // into ahead_, and the rows are served from there.

@@ -1,4 +1,4 @@
-#include "protocol/cancel_signal.h"
+#include "filter/cancel_signal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -39,19 +39,3 @@ void installCancelRoute() {
 bool cancelRequested() { return termRequested != 0; }
 
 int cancelWakeFd() { return wakePipe[0]; }
-
-bool waitForCancel(double seconds) {
-  if (cancelRequested()) return true;
-  struct pollfd p = {cancelWakeFd(), POLLIN, 0};
-  int ms = seconds > 0 ? static_cast<int>(seconds * 1000 + 0.5) : 0;
-  while (!cancelRequested()) {
-    if (p.fd < 0) {
-      usleep(static_cast<useconds_t>(ms) * 1000);
-      break;
-    }
-    int r = poll(&p, 1, ms);
-    if (r >= 0) break;
-    if (errno != EINTR) break;
-  }
-  return cancelRequested();
-}

@@ -1,13 +1,9 @@
 // The raster pages the page pipeline takes: one byte per pixel, one channel,
-// 0 black and 255 white, of a size no buffer computation can overflow.
+// 0 black and 255 white, each side from 1 to kMaxPageSide.
 #pragma once
 
 #include <cstdint>
 #include <cups/raster.h>
-
-// Far beyond the largest sheet the family takes (A4/Letter at 1200 x 600 dpi
-// is about 10200 x 7016), small enough that no size computation overflows.
-constexpr unsigned kMaxPageSide = 20000;
 
 enum class RasterFit { Gray8, OtherFormat, BadSize };
 

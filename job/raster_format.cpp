@@ -1,6 +1,8 @@
-#include "filter/raster_format.h"
+#include "job/raster_format.h"
 
 #include <cstring>
+
+#include "job/page_pipeline.h"
 
 uint32_t rasterColorSpace(const cups_page_header2_t& h) {
   uint32_t colorSpace;
@@ -14,7 +16,7 @@ RasterFit checkRasterPage(const cups_page_header2_t& h) {
   if (h.cupsBitsPerColor != 8 || h.cupsBitsPerPixel != 8 || h.cupsBytesPerLine != h.cupsWidth ||
       (colorSpace != CUPS_CSPACE_W && colorSpace != CUPS_CSPACE_SW))
     return RasterFit::OtherFormat;
-  if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsWidth > kMaxPageSide || h.cupsHeight > kMaxPageSide)
+  if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsWidth > unsigned{kMaxPageSide} || h.cupsHeight > unsigned{kMaxPageSide})
     return RasterFit::BadSize;
   return RasterFit::Gray8;
 }

@@ -1,0 +1,52 @@
+// One print job from its first page to its end. Pages are pushed in row by
+// row; each is stored as a page file and sent as soon as it is complete, the
+// job being opened at the printer with the first one. finish() evens out a
+// two-sided job with a blank page, sends the further collated copies and
+// closes the job.
+//
+// Every step returns an Outcome. Anything but Ok ends the job: the caller
+// stops and hands it to the job's top, which alone tells the printer and the
+// spooler and removes the page files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "base/job_options.h"
+#include "base/outcome.h"
+#include "base/page.h"
+#include "job/page_pipeline.h"
+#include "pagefile/page_files.h"
+#include "protocol/printer_link.h"
+
+class PrintJob {
+ public:
+  PrintJob(const JobOptions& options, PageFiles& files, PrinterLink& link)
+      : options_(options), files_(files), link_(link), pipeline_(options, files) {}
+
+  // The next page, width x height pixels of 8-bit gray (0 black).
+  Outcome beginPage(int width, int height);
+  void pushRow(const uint8_t* row) { pipeline_.pushRow(row); }
+  // Stores the page and sends it; a page whose rows were cut short by a
+  // cancel is never sent.
+  Outcome endPage();
+  // After the last page: blank back page, collated copies, EndOfJob.
+  Outcome finish();
+
+  bool canceled() { return link_.canceled(); }
+  // Pages converted so far.
+  int pageCount() const { return static_cast<int>(pages_.size()); }
+  // Called for every page the printer has been sent in full, copies and the
+  // blank back page included.
+  std::function<void(const Page&)> onPageSent;
+
+ private:
+  Outcome send(const Page& page);
+
+  const JobOptions& options_;
+  PageFiles& files_;
+  PrinterLink& link_;
+  PagePipeline pipeline_;
+  std::vector<Page> pages_;
+};

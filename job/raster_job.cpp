@@ -1,0 +1,53 @@
+#include "job/raster_job.h"
+
+#include <vector>
+
+#include "base/log.h"
+#include "base/messages.h"
+#include "job/raster_format.h"
+
+namespace {
+
+// The pipeline takes 8-bit one-channel gray, 0 black and 255 white.
+bool rasterIsUsable(const cups_page_header2_t& h) {
+  switch (checkRasterPage(h)) {
+    case RasterFit::Gray8:
+      return true;
+    case RasterFit::OtherFormat:
+      logf(msg::kUnsupportedRaster, h.cupsBitsPerColor, h.cupsBitsPerPixel, h.cupsBytesPerLine, h.cupsWidth,
+           rasterColorSpace(h));
+      return false;
+    case RasterFit::BadSize:
+      logf(msg::kUnsupportedSize, h.cupsWidth, h.cupsHeight);
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+Outcome printRaster(RasterInput& raster, PrintJob& job) {
+  cups_page_header2_t header;
+  std::vector<uint8_t> row;
+  for (;;) {
+    if (!raster.readHeader(header)) {
+      if (job.canceled()) return Outcome::Canceled;
+      // libcups ends a damaged stream as if it were the end of the job.
+      if (!raster.atEnd()) {
+        logf(msg::kDamagedRaster, job.pageCount());
+        return Outcome::Canceled;
+      }
+      break;
+    }
+    logf(msg::kRasterSize, header.cupsWidth, header.cupsHeight);
+    if (!rasterIsUsable(header)) return Outcome::Canceled;
+    Outcome outcome = job.beginPage(static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsHeight));
+    if (outcome != Outcome::Ok) return outcome;
+    row.resize(header.cupsBytesPerLine);
+    for (unsigned y = 0; y < header.cupsHeight && raster.readRow(row.data(), header.cupsBytesPerLine); ++y)
+      job.pushRow(row.data());
+    outcome = job.endPage();
+    if (outcome != Outcome::Ok) return outcome;
+  }
+  return job.finish();
+}

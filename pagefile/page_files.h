@@ -1,0 +1,49 @@
+// The job's page files: where they live, what they are called, writing each
+// one under a temporary name and renaming it once complete, and removing them
+// all when the job ends. Nothing else builds their paths.
+//
+// Page n of job 57 is written as SPOOL/57-jbigold-0001 and is then known as
+// SPOOL/57-jbig-0001 (at least four digits). A lock file, SPOOL/57-jbig.lock,
+// keeps a second process with the same job id away from these files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "pagefile/bmp_descriptor.h"
+
+class PageFiles {
+ public:
+  // spoolDir ends with '/'.
+  PageFiles(std::string spoolDir, std::string jobIdText);
+  // Removes every page file of the job and releases the lock.
+  ~PageFiles();
+  PageFiles(const PageFiles&) = delete;
+  PageFiles& operator=(const PageFiles&) = delete;
+
+  // Takes the job's lock; false when another process holds it (or the lock
+  // file cannot be made, with the reason in errno).
+  bool lock();
+
+  std::string temporaryName(int pageNumber) const;
+  std::string finalName(int pageNumber) const;
+
+  // Writes the bilevel page as the page file of pageNumber: under the
+  // temporary name, then renamed to the final name, which is returned.
+  // Nothing when it could not be written or renamed (the reason is logged and
+  // no file is left under either name).
+  std::optional<std::string> store(int pageNumber, const uint8_t* bitmap, const BmpFileHeader& fileHeader,
+                                   const BmpInfoHeader& infoHeader, const BmpPalette& palette);
+  // An all-white page of width x height pixels, written under its final name.
+  std::optional<std::string> storeBlank(int pageNumber, int width, int height);
+
+  // Removes the temporary and final files of every page number used so far.
+  void removeAll();
+
+ private:
+  void noteUsed(int pageNumber);
+  std::string spoolDir_, jobId_;
+  int highestPage_ = 0;
+  int lockFd_ = -1;
+};
