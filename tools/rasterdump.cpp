@@ -9,8 +9,8 @@
 #include <new>
 #include <vector>
 
-#include "filter/job_settings.h"
-#include "filter/raster_format.h"
+#include "job/page_pipeline.h"
+#include "job/raster_format.h"
 #include "imaging/halftone.h"
 #include "imaging/page_buffer.h"
 #include "imaging/zoom.h"
@@ -113,13 +113,13 @@ bool dumpPage(cups_raster_t* ras, const cups_page_header2_t& h, int pageNumber, 
     writeDump(err, paths.grayDump, pgm, gray);
   }
 
-  JobSettings settings;  // never read from a job: darkness level 0 and the rest at their start values
   std::vector<uint8_t> scaled;
   const bool haveScaled = tryAssign(scaled, pageBytes, 255);
-  zoomGrayPage(std::move(gray), haveScaled ? scaled.data() : nullptr, static_cast<int>(width),
-               static_cast<int>(height), kDumpRatio, settings);
-  if (settings.isCanceled) return false;
-  std::vector<uint8_t> bilevel = halftone(std::move(scaled), static_cast<int>(width), static_cast<int>(height), settings);
+  // Never read from a job: darkness level 0, the fixed ratio.
+  if (!zoomGrayPage(std::move(gray), haveScaled ? scaled.data() : nullptr, static_cast<int>(width),
+                    static_cast<int>(height), kDumpRatio))
+    return false;
+  std::vector<uint8_t> bilevel = halftone(std::move(scaled), static_cast<int>(width), static_cast<int>(height), 0);
   if (bilevel.empty()) return false;
 
   if (FILE* pbm = std::fopen(paths.bilevelDump.c_str(), "wb")) {
