@@ -11,6 +11,7 @@
 #include "imaging/halftone.h"
 #include "imaging/zoom.h"
 #include "support/filter_runner.h"
+#include "support/test_files.h"
 #include "support/jbig_decode.h"
 #include "support/raster_builder.h"
 
@@ -136,6 +137,7 @@ TEST(Job, RowsMissingAtTheEndOfTheStreamArePrintedWhite) {
   Job j = run(job);
   ASSERT_EQ(j.pages.size(), 1u);
   EXPECT_EQ(j.pages[0].bits, expectedBilevel(page, 1.0, 0));
+  EXPECT_TRUE(j.logHas("WARNING: The raster data of page 1 ends after 30 of 40 rows; the rest of the page is left white\n"));
 }
 
 // Page n on the wire is page n of the raster, or 0 for the blank back page.
@@ -184,6 +186,79 @@ TEST(Job, TwoSidedJobsAreEvenedOutAndCollatedCopiesResent) {
     EXPECT_NE(j.settingsText().find(c.sidesAndCopies), std::string::npos) << c.options;
     EXPECT_TRUE(j.result.wire.size() >= 15 && j.result.wire.substr(j.result.wire.size() - 15) == "Event=EndOfJob;");
     EXPECT_TRUE(j.result.leftFiles.empty()) << c.options;
+  }
+}
+
+TEST(Job, EveryPageOfEveryCopyGoesOutWithItsOwnHeader) {
+  // A6 then Bank, two collated copies, two-sided: the blank back page takes
+  // the last page's size.
+  RasterPage a6 = flatPage(2460, 3500), bank = flatPage(2000, 4000), a4 = flatPage(4960, 7016);
+  const std::string a6Header = "MediaSize=na_a6_105x148mm;RasterObject.Width=2464;RasterObject.Height=3500;";
+  const std::string bankHeader = "MediaSize=na_bank_85x170mm;RasterObject.Width=2000;RasterObject.Height=4000;";
+  const std::string a4Header = "MediaSize=na_a4_210x297mm;RasterObject.Width=4960;RasterObject.Height=7016;";
+  FilterJob job;
+  job.copies = "2";
+  job.options = "Duplex=DuplexNoTumble";
+  job.raster = buildRaster({a6, bank, a4});
+  Job j = run(job);
+  ASSERT_EQ(j.parseError, "");
+  std::vector<std::string> headers;
+  for (const WireItem& item : j.items)
+    if (item.key() == "MediaSize") headers.push_back(item.text);
+    else if (item.key().rfind("RasterObject.", 0) == 0 && item.kind == WireItem::Setting) headers.back() += item.text;
+  const std::vector<std::string> want = {a6Header, bankHeader, a4Header, a4Header,
+                                         a6Header, bankHeader, a4Header, a4Header};
+  EXPECT_EQ(headers, want);
+  ASSERT_EQ(j.pages.size(), 8u);
+  for (size_t p = 0; p < 8; ++p) EXPECT_TRUE(j.pages[p].ok) << "page " << p + 1;
+  EXPECT_EQ(j.pages[4].width * 10000 + j.pages[4].height, 2464u * 10000 + 3500);
+}
+
+TEST(Job, ARasterFileNamedAfterTheOptionsIsPrintedInsteadOfStandardInput) {
+  TempDir dir;
+  const RasterPage page = testPage(96, 64);
+  writeFile(dir / "job.ras", buildRaster({page, page}));
+  FilterJob job;
+  job.extraArgs = {dir / "job.ras"};
+  job.raster = buildRaster({testPage(40, 40)});  // not read: the file is the job
+  Job j = run(job);
+  ASSERT_EQ(j.parseError, "");
+  ASSERT_EQ(j.pages.size(), 2u);
+  EXPECT_EQ(j.pages[0].bits, expectedBilevel(page, 1.0, 0));
+  EXPECT_EQ(j.result.wire.substr(j.result.wire.size() - 15), "Event=EndOfJob;");
+
+  // A file that cannot be read must not end as a completed, empty job.
+  job.extraArgs = {dir / "missing.ras"};
+  j = run(job);
+  EXPECT_EQ(j.result.wire, "");
+  EXPECT_EQ(j.result.exitStatus, 1);
+  EXPECT_TRUE(j.logHas("ERROR: Cannot open the raster file " + (dir / "missing.ras") + ": No such file or directory\n"));
+}
+
+TEST(Job, CupsCountsEveryPageThePrinterIsSent) {
+  struct Case {
+    const char* options;
+    const char* copies;
+    int pages;
+    std::string pageLines;
+  } cases[] = {
+      {"Duplex=DuplexTumble", "2", 3, "PAGE: 1 1\nPAGE: 2 1\nPAGE: 3 1\nPAGE: 4 1\n"
+                                      "PAGE: 1 1\nPAGE: 2 1\nPAGE: 3 1\nPAGE: 4 1\n"},
+      {"Collate=False", "3", 2, "PAGE: 1 3\nPAGE: 2 3\n"},
+      {"", "1", 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<RasterPage> pages;
+    for (int p = 0; p < c.pages; ++p) pages.push_back(testPage(64, 48, p));
+    FilterJob job;
+    job.options = c.options;
+    job.copies = c.copies;
+    job.raster = buildRaster(pages);
+    Job j = run(job);
+    std::string lines;
+    for (size_t at = j.result.log.find("PAGE: "); at != std::string::npos; at = j.result.log.find("PAGE: ", at + 1))
+      lines += j.result.log.substr(at, j.result.log.find('\n', at) + 1 - at);
+    EXPECT_EQ(lines, c.pageLines) << c.options;
   }
 }
 

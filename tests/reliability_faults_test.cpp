@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/command_channel.h"
@@ -290,6 +293,118 @@ TEST(ReliabilityFaults, AQueryOnASilentBackChannelGivesUpWithNoAnswer) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 6) << "6: no answer";
   }
+}
+
+// --- Channels that are missing or never answer ------------------------------
+
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A caller that leaves fds 3 and 4 closed: the filter must not put its own
+// descriptors there (the SIGTERM pipe once landed on them, and every drain
+// then waited a second).
+TEST(ReliabilityFaults, ClosedBackAndSideChannelsCostNothing) {
+  std::vector<RasterPage> pages;
+  for (unsigned p = 0; p < 8; ++p) pages.push_back(noisePage(600, 800, p));
+  FilterJob job;
+  job.ppd = kTestPpd;
+  job.env["CUPS_SERVER"] = "/nonexistent/cups.sock";
+  job.backChannel = false;
+  job.sideChannel = false;
+  job.raster = buildRaster(pages);
+  job.timeoutMs = 60000;
+  const FilterResult r = runFilter(job);
+  ASSERT_FALSE(r.timedOut) << "drains wait out their time-out";
+  EXPECT_EQ(r.exitStatus, 0);
+  std::string parseError;
+  const std::vector<WireItem> items = parseWire(r.wire, &parseError);
+  EXPECT_EQ(parseError, "");
+  EXPECT_EQ(pagesData(items).size(), 8u);
+  EXPECT_EQ(r.wire.substr(r.wire.size() - 15), "Event=EndOfJob;");
+}
+
+// A side channel that takes every drain but never answers: after a few
+// time-outs in a row the filter stops asking, instead of a second per
+// command and chunk.
+TEST(ReliabilityFaults, ASideChannelThatNeverAnswersIsGivenUpAfterFiveDrains) {
+  FilterJob job;
+  job.ppd = kTestPpd;
+  job.env["CUPS_SERVER"] = "/nonexistent/cups.sock";
+  job.answerDrains = false;
+  job.raster = buildRaster({noisePage(600, 800, 1), noisePage(600, 800, 2), noisePage(600, 800, 3)});
+  job.timeoutMs = 60000;
+  const FilterResult r = runFilter(job);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.drains, 5);
+  EXPECT_EQ(countOf(r.log, "DEBUG: the side channel did not answer 5 drains in a row"), 1);
+  std::string parseError;
+  EXPECT_EQ(pagesData(parseWire(r.wire, &parseError)).size(), 3u);
+  EXPECT_EQ(parseError, "");
+}
+
+// A job that is cancelled because its raster turns out damaged sends no
+// padding page and no further copies, and does not wait for page files that
+// will never come.
+TEST(ReliabilityFaults, ADamagedStreamCancelsAtOnceWithoutPaddingOrCopies) {
+  // Page 2's header says 0 bits per colour, which libcups refuses.
+  std::string raster = buildRaster({noisePage(200, 100, 1)}, CUPS_RASTER_WRITE);
+  std::string second = buildRaster({noisePage(200, 100, 2)}, CUPS_RASTER_WRITE).substr(4);
+  std::fill_n(second.begin() + offsetof(cups_page_header2_t, cupsBitsPerColor), 4, '\0');
+  raster += second;
+  FilterJob job;
+  job.ppd = kTestPpd;
+  job.env["CUPS_SERVER"] = "/nonexistent/cups.sock";
+  job.options = "Duplex=DuplexNoTumble";
+  job.copies = "3";
+  job.raster = raster;
+  const FilterResult r = runFilter(job);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_NE(r.log.find("ERROR: The raster data is damaged after page 1"), std::string::npos) << r.log;
+  std::string parseError;
+  const std::vector<WireItem> items = parseWire(r.wire, &parseError);
+  EXPECT_EQ(parseError, "");
+  EXPECT_EQ(pagesData(items).size(), 1u);
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.back().text, "CancelJob?");
+  EXPECT_EQ(items[items.size() - 2].text, "Event=EndOfPage;");
+  EXPECT_EQ(r.log.find("cannot open jbg file"), std::string::npos) << "waited for a page file";
+  EXPECT_TRUE(r.leftFiles.empty());
+}
+
+// Two filters with the same job id in one spool directory (CUPS never does
+// this; a person may): the second leaves the first one's files alone.
+TEST(ReliabilityFaults, ASecondFilterForTheSameJobLeavesTheFirstOneAlone) {
+  const std::string spool = makeTempDir() + "/";
+  FilterJob first;
+  first.ppd = kTestPpd;
+  first.env["CUPS_SERVER"] = "/nonexistent/cups.sock";
+  first.env[kSpoolDirVariable] = spool;
+  first.raster = buildRaster({noisePage(300, 200, 1)});
+  first.holdStdinOpen = true;     // still waiting for its second page
+  first.sigtermAfterMs = 3000;    // then cancelled
+  FilterResult firstResult;
+  std::thread running([&] { firstResult = runFilter(first); });
+  // Wait for the first page file of the first filter.
+  for (int i = 0; i < 200 && !fs::exists(spool + "57-jbig-0001"); ++i) usleep(10000);
+  ASSERT_TRUE(fs::exists(spool + "57-jbig-0001"));
+
+  FilterJob second = first;
+  second.holdStdinOpen = false;
+  second.sigtermAfterMs.reset();
+  second.raster = buildRaster({noisePage(300, 200, 2)});
+  const FilterResult r = runFilter(second);
+  EXPECT_TRUE(fs::exists(spool + "57-jbig-0001")) << "the second filter removed the first one's page";
+  running.join();
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.wire, "");
+  EXPECT_NE(r.log.find("ERROR: Job 57 is already being printed by another filter"), std::string::npos) << r.log;
+  EXPECT_EQ(firstResult.exitStatus, 0);
+  EXPECT_EQ(pagesData(parseWire(firstResult.wire, nullptr)).size(), 1u);
+  fs::remove_all(spool);
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ check [ "$(field "$log" 1 4 ink)" = none ] "job 1 page 4 is the blank back side"
 for p in 1 2 3 4; do
   check [ "$(field "$log" 1 $((p + 4)) black)" = "$(field "$log" 1 $p black)" ] "job 1 copy 2 page $p equals copy 1"
 done
+impressions=$(ipptool -T 5 -d "job_id=$E2E_JOB" "ipp://127.0.0.1:$E2E_CUPS_PORT/printers/r2j" \
+  "$E2E_LIB_DIR/job-impressions.test" 2>/dev/null | tail -n 1 | tr -d ' ')
+check [ "$impressions" = 8 ] "CUPS counted 8 impressions for job 1 from the filter's PAGE: lines (got $impressions)"
 
 # --- 1200x600 dpi on Letter, thick paper, two uncollated copies. ---
 e2e_print r2j "$SAMPLE" -n 2 -o Collate=False -o Quality=1200*600dpi -o PageSize=Letter -o MediaType=Thick
@@ -111,6 +114,28 @@ done
 ink=($(field "$log" 2 1 ink | tr , ' '))
 check ratio_in $((ink[2] - ink[0] + 1)) $((ink[3] - ink[1] + 1)) 1.95 2.05 \
   "job 2 page 1: the square is twice as many pixels wide as high (1200x600)"
+
+# --- A raster file straight to the queue: CUPS names it as the filter's
+# seventh argument and gives it nothing on standard input. ---
+gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=cups -dcupsColorSpace=18 -dcupsBitsPerColor=8 -r600 \
+  -sPAPERSIZE=a4 -dFIXEDMEDIA -sOutputFile="$E2E_DIR/sample.ras" "$SAMPLE" || e2e_die "cannot make the raster"
+e2e_print r2j "$E2E_DIR/sample.ras"
+e2e_wait_job "$E2E_JOB" r2j
+e2e_wait_line "$log" "^job 3 end "
+check [ "$E2E_STATE" = completed ] "the raster job completed (state $E2E_STATE)"
+check grep -qx "job 3 end EndOfJob pages=3" "$log" "the raster file's 3 pages reached the printer"
+for p in 1 2 3; do check_sample_page "$log" 3 $p $p 600 600; done
+
+# --- Two documents in one job: the filter runs once per document into one
+# backend connection, so the printer gets two whole jobs back to back. ---
+out=$(lp -d r2j "$SAMPLE" "$E2E_DIR/sample.ras") || e2e_die "lp failed: $out"
+E2E_JOB=$(sed -n 's/^request id is [^ ]*-\([0-9][0-9]*\) .*/\1/p' <<<"$out")
+e2e_wait_job "$E2E_JOB" r2j
+e2e_wait_line "$log" "^job 5 end "
+check [ "$E2E_STATE" = completed ] "the two-document job completed (state $E2E_STATE)"
+check grep -qx "job 4 end EndOfJob pages=3" "$log" "document 1 is a whole job of 3 pages"
+check grep -qx "job 5 end EndOfJob pages=3" "$log" "document 2 is a whole job of 3 pages"
+check lacks "error" "$log" "the two-document stream is well formed"
 
 # --- Cancelled while printing: the printer sees CancelJob? and no cut chunk. ---
 # The stand-in stops reading after the first page, so the filter is still
