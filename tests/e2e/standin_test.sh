@@ -150,5 +150,9 @@ check has "job 3 end EndOfJob pages=2" net.log "and carries the third"
 check cmp -s net-out/job3-page002.pbm box.pbm "job 3's pages are files of their own"
 check cmp -s net-out/job2-page002.pbm box.pbm "beside job 2's"
 
+# The program names itself.
+check sh -c "'$standin' --version | grep -qx 'printer-standin [0-9][0-9.]*'" "--version prints the name and version"
+check sh -c "'$standin' --help | grep -q -- '--bie DIR'" "--help lists the options, on standard output"
+
 echo "$failures failed"
 [ $failures -eq 0 ]
