@@ -29,8 +29,9 @@
 #     every drain returns at once) under /usr/bin/time for user+sys CPU and
 #     peak RSS; has printer-standin check the wire and write each page's
 #     JBIG1 data as received (--bie), decodes those to PBM with jbgtopbm
-#     (the width is the filter's, padded to a multiple of 8) and times pbmtojbg on those PBMs with the filter's own
-#     coding parameters: -q (no differential layers) -s L0 -m 8 -o 3 -p 28,
+#     (the width is the filter's, padded to a multiple of 8) and times
+#     pbmtojbg on those PBMs with the filter's own coding parameters: -q (no
+#     differential layers) -s L0 -m 8 -o 3 -p 28,
 #     L0 by the filter's rule (128 for A4). pbmtojbg's output must equal the
 #     filter's page file byte for byte, which proves the parameters are the
 #     same.
