@@ -213,7 +213,8 @@ class StreamReader {
     jbg_dec_state s;
     jbg_dec_init(&s);
     size_t used = 0;
-    const int r = jbg_dec_in(&s, reinterpret_cast<unsigned char*>(const_cast<char*>(data.data())), data.size(), &used);
+    std::vector<unsigned char> bie(data.begin(), data.end());  // libjbig takes a non-const buffer
+    const int r = jbg_dec_in(&s, bie.data(), bie.size(), &used);
     bool ok = r == JBG_EOK && used == data.size();
     if (r != JBG_EOK)
       fail(at, where + "JBIG1 decoding failed: " + jbg_strerror(r));
