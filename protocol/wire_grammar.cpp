@@ -114,7 +114,8 @@ size_t Lexer::parse(Item* item) {
   size_t v = k + 1;
   while (v < end && buf_[v] != ';' && v - k - 1 <= kMaxValue) {
     const char ch = buf_[v];
-    if (ch < 0x21 || ch > 0x7e || ch == '=' || ch == '?')
+    const bool bad = lenient_ ? (ch < 0x20 || ch > 0x7e) : (ch < 0x21 || ch > 0x7e || ch == '=' || ch == '?');
+    if (bad)
       return fail(base_ + v, at, describe(ch) + " in the value of \"" + key + "\"");
     ++v;
   }

@@ -55,6 +55,11 @@ struct Fault {
 // Cuts a stream into items as its bytes arrive.
 class Lexer {
  public:
+  // lenientValues: a value may hold any printable ASCII but ';', spaces too;
+  // for a reader that only follows a stream it does not judge (the test
+  // harness answering queries of scripted stand-ins).
+  explicit Lexer(bool lenientValues = false) : lenient_(lenientValues) {}
+
   void feed(const char* data, size_t n);
   // The next complete item: true. False when more bytes are needed, or for
   // good once the stream is malformed (failed()).
@@ -73,6 +78,7 @@ class Lexer {
   size_t pos_ = 0;      // first byte of buf_ not taken
   uint64_t base_ = 0;   // stream offset of buf_[0]
   size_t pendingChunk_ = 0;  // the count of a chunk waiting for its bytes
+  bool lenient_;
   bool failed_ = false;
   Fault fault_;
 };

@@ -126,6 +126,17 @@ TEST(WireLexer, MalformedStreamsNameTheByteAtFault) {
   EXPECT_EQ(lexInPieces(std::string(64, 'K') + "=1;", 0).fault, "");
 }
 
+TEST(WireLexer, LenientValuesTakeSpacesButNotControlBytes) {
+  wire::Lexer lexer(true);
+  const std::string s = "Answer=0001 ready;A=b=c?;Status?B=\x01;";
+  lexer.feed(s.data(), s.size());
+  Item item;
+  std::vector<std::string> got;
+  while (lexer.next(&item)) got.push_back(show(item));
+  EXPECT_EQ(got, (std::vector<std::string>{"S:Answer=0001 ready@0", "S:A=b=c?@18", "Q:Status@25"}));
+  EXPECT_EQ(lexer.fault().message(), "byte 34: byte 0x01 in the value of \"B\"");
+}
+
 TEST(WireLexer, NothingIsTakenAfterAFault) {
   wire::Lexer lexer;
   const std::string s = "A=1;B=x y;C=2;";

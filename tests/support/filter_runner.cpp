@@ -75,7 +75,7 @@ class Runner {
   std::string sideIn_;
   std::string backPending_;
   size_t answerNext_ = 0;
-  wire::Lexer lexer_;   // the wire so far, for the queries on it
+  wire::Lexer lexer_{true};  // the wire so far, for its queries; stand-in filters write spaces too
   size_t fedTo_ = 0;
   size_t wireSearchedTo_ = 0;
   Clock::time_point sigtermAt_;
