@@ -16,7 +16,8 @@
 #
 # What it does:
 #  1. Installs what is missing (the project's packages, plus time), then
-#     builds the filter and the PPD in Release, without sanitizers.
+#     builds the filter, the PPD and printer-standin in Release, without
+#     sanitizers.
 #  2. Makes the document: bench/bench_document.ps (text, small print, line
 #     art, gray fills, gradients, a photo-like image, an almost empty page;
 #     fully deterministic) through ps2pdf.
@@ -26,10 +27,11 @@
 #     "queue 57 user title 1 OPTIONS", PPD in the environment, page files in
 #     a private spool directory, no CUPS server, fds 3 and 4 on /dev/null so
 #     every drain returns at once) under /usr/bin/time for user+sys CPU and
-#     peak RSS; cuts the page files out of the wire (bench/wire_pages.py),
-#     decodes them to PBM with jbgtopbm (the width is the filter's, padded to
-#     a multiple of 8) and times pbmtojbg on those PBMs with the filter's own
-#     coding parameters: -q (no differential layers) -s L0 -m 8 -o 3 -p 28,
+#     peak RSS; has printer-standin check the wire and write each page's
+#     JBIG1 data as received (--bie), decodes those to PBM with jbgtopbm
+#     (the width is the filter's, padded to a multiple of 8) and times
+#     pbmtojbg on those PBMs with the filter's own coding parameters: -q (no
+#     differential layers) -s L0 -m 8 -o 3 -p 28,
 #     L0 by the filter's rule (128 for A4). pbmtojbg's output must equal the
 #     filter's page file byte for byte, which proves the parameters are the
 #     same.
@@ -63,8 +65,9 @@ source scripts/deps.sh
 ensure_packages time python3
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DR2J_TESTS=OFF -DR2J_SANITIZE=OFF -DR2J_FUZZ=OFF >/dev/null
-cmake --build "$BUILD" -j2 --target raster2jbig ppd >/dev/null
+cmake --build "$BUILD" -j2 --target raster2jbig ppd printer-standin >/dev/null
 FILTER=$BUILD/filter/raster2jbig
+STANDIN=$BUILD/tools/printer-standin
 PPD=$BUILD/ppd/r2jbig.ppd
 
 mkdir -p "$WORK"
@@ -120,11 +123,14 @@ run_filter() {  # raster options outdir
   awk '{ printf "%.2f %d\n", $1 + $2, $3 }' "$out/time"
 }
 
-# The page files of the wire as PBM, for pbmtojbg.
+# The page files of the wire (job1-page001.jbg, ...) and each as PBM, for
+# pbmtojbg. The stand-in checks the whole wire on the way.
 extract_pages() {  # outdir
   local out=$1 jbg
-  rm -rf "$out/pages"
-  for jbg in $(python3 bench/wire_pages.py "$out/wire" "$out/pages"); do
+  rm -rf "$out/pages"; mkdir -p "$out/pages"
+  "$STANDIN" --bie "$out/pages" "$out/wire" >"$out/standin.log" ||
+    { echo "printer-standin refused the wire, see $out/standin.log" >&2; exit 2; }
+  for jbg in "$out"/pages/job*-page*[0-9].jbg; do
     jbgtopbm "$jbg" "${jbg%.jbg}.pbm"
   done
 }
@@ -149,7 +155,7 @@ run_pbmtojbg() {  # outdir
 
 check_same_bie() {  # outdir
   local jbg
-  for jbg in "$1"/pages/page-*[0-9].jbg; do
+  for jbg in "$1"/pages/job*-page*[0-9].jbg; do
     cmp -s "$jbg" "${jbg%.jbg}.enc.jbg" ||
       { echo "pbmtojbg's BIE differs from the filter's page file $jbg: not the same parameters" >&2; exit 2; }
   done

@@ -38,6 +38,7 @@ std::vector<std::string> filesIn(const std::string& dir) {
 
 struct DumpRun {
   int pages = 0;
+  bool opened = false, complete = false;
   std::string out, err;
 };
 
@@ -49,7 +50,10 @@ DumpRun dump(const std::string& raster, const TempDir& dir) {
   size_t outLen = 0, errLen = 0;
   FILE* out = open_memstream(&outBuf, &outLen);
   FILE* err = open_memstream(&errBuf, &errLen);
-  run.pages = testRaster2JBIG(DumpPaths::inFolder(dir / "in.prn", dir.path()), out, err);
+  const DumpOutcome outcome = dumpRaster(DumpPaths::inFolder(dir / "in.prn", dir.path()), out, err);
+  run.pages = outcome.pages;
+  run.opened = outcome.opened;
+  run.complete = outcome.complete;
   std::fclose(out);
   std::fclose(err);
   run.out.assign(outBuf, outLen);
@@ -101,6 +105,8 @@ TEST(RasterDump, ThreePagesLeaveThreePageFilesAndTheDumpsOfTheLast) {
   const DumpRun run = dump(buildRaster(pages), dir);
 
   EXPECT_EQ(run.pages, 3);
+  EXPECT_TRUE(run.opened);
+  EXPECT_TRUE(run.complete);
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"in.prn", "ras.pbm", "ras.pgm", "test-0001.jbig",
                                                            "test-0002.jbig", "test-0003.jbig"}));
   EXPECT_EQ(readFile(dir / "ras.pgm"), "P5\n61 17\n255\n" + bytesOf(pages[2].pixels));
@@ -211,6 +217,8 @@ TEST_P(Refused, EndsTheRunBeforeReadingThePage) {
   const DumpRun run = dump(buildRaster({first, c.page, first}), dir);
 
   EXPECT_EQ(run.pages, 1);
+  EXPECT_TRUE(run.opened);
+  EXPECT_FALSE(run.complete);
   EXPECT_NE(run.err.find(std::string("rasterdump: page 2 refused: ") + c.message), std::string::npos) << run.err;
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"in.prn", "ras.pbm", "ras.pgm", "test-0001.jbig"}));
   EXPECT_EQ(readFile(dir / "ras.pgm"), "P5\n24 8\n255\n" + bytesOf(first.pixels));
@@ -321,21 +329,70 @@ TEST_F(DumpTool, DumpsIntoTheGivenFolder) {
   EXPECT_EQ(decoded(dir / "out/test-0003.jbig", dir), readFile(dir / "out/ras.pbm"));
 }
 
-TEST_F(DumpTool, AMissingRasterPrintsTheOpeningLineAndNothingElse) {
-  fs::create_directory(dir / "out");
-  const ToolRun run = runTool("$RASTERDUMP missing.prn out", dir);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, " read data file ok\n");
-  EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(fs::is_empty(dir / "out"));
+// The exit status tells whether every page was dumped; the opening line only
+// comes once the raster is open.
+struct OutcomeCase {
+  const char* what;
+  const char* raster;  // name in the run's folder
+  std::string bytes;   // written there first, unless empty
+  int status;
+  const char* out;     // stdout exactly, or, with a '*' at the end, its start
+  const char* err;     // its own lines on stderr (the imaging's traces aside), likewise
+  std::vector<std::string> files;  // left in out/
+};
+
+class Outcome : public DumpTool, public testing::WithParamInterface<OutcomeCase> {};
+
+bool matches(const std::string& got, const std::string& want) {
+  if (!want.empty() && want.back() == '*') return got.rfind(want.substr(0, want.size() - 1), 0) == 0;
+  return got == want;
 }
+
+TEST_P(Outcome, ExitStatusAndMessages) {
+  const OutcomeCase& c = GetParam();
+  fs::create_directory(dir / "out");
+  if (!c.bytes.empty()) writeFile(dir / c.raster, c.bytes);
+  const ToolRun run = runTool(std::string("$RASTERDUMP ") + c.raster + " out", dir);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_TRUE(matches(run.out, c.out)) << run.out;
+  std::istringstream lines(run.err);
+  std::string own, line;
+  while (std::getline(lines, line))
+    if (line.rfind("rasterdump: ", 0) == 0) own += line + "\n";
+  EXPECT_TRUE(matches(own, c.err)) << run.err;
+  EXPECT_EQ(filesIn(dir / "out"), c.files);
+}
+
+RasterPage rgbPage() {
+  RasterPage p = flatPage(24, 8);
+  p.colorSpace = CUPS_CSPACE_RGB;
+  return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RasterDump, Outcome,
+    testing::Values(
+        OutcomeCase{"Missing", "missing.prn", "", 1, "",
+                    "rasterdump: cannot open missing.prn: No such file or directory\n", {}},
+        OutcomeCase{"NotARaster", "text.prn", "%!PS-Adobe-3.0\nshowpage\n", 1, "",
+                    "rasterdump: cannot open text.prn: not a CUPS raster stream\n", {}},
+        OutcomeCase{"AFolder", "out", "", 1, "", "rasterdump: cannot open out: *", {}},
+        OutcomeCase{"Good", "good.prn", buildRaster({pattern(24, 8, 1)}), 0, " read data file ok\nDEBUG: *", "",
+                    {"ras.pbm", "ras.pgm", "test-0001.jbig"}},
+        OutcomeCase{"NoPages", "empty.prn", buildRaster({}), 0, " read data file ok\n", "", {}},
+        OutcomeCase{"RefusedAfterOnePage", "rgb.prn", buildRaster({pattern(24, 8, 1), rgbPage()}), 1,
+                    " read data file ok\nDEBUG: *", "rasterdump: page 2 refused: *",
+                    {"ras.pbm", "ras.pgm", "test-0001.jbig"}},
+        OutcomeCase{"RefusedFirst", "rgb.prn", buildRaster({rgbPage()}), 1, " read data file ok\nDEBUG: *",
+                    "rasterdump: page 1 refused: *", {}}),
+    [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.what); });
 
 TEST_F(DumpTool, WithoutArgumentsReadsTheFixedRaster) {
   if (fs::exists("/Users/zebu/Desktop/ras.prn")) GTEST_SKIP() << "a raster is waiting at the fixed path";
   const ToolRun run = runTool("$RASTERDUMP", dir);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, " read data file ok\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "rasterdump: cannot open /Users/zebu/Desktop/ras.prn: No such file or directory\n");
 }
 
 TEST_F(DumpTool, CapturesStandardInput) {
@@ -376,6 +433,8 @@ TEST_P(CommandLine, AnswersOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     RasterDump, CommandLine,
     testing::Values(CommandLineCase{"--help", 0, "rasterdump [RASTER [OUTDIR]]", ""},
+                    CommandLineCase{"--help", 0, "Exit status: 0 when every page was dumped", ""},
+                    CommandLineCase{"--version", 0, "rasterdump " R2J_TEST_VERSION "\n", ""},
                     CommandLineCase{"--help", 0, "/Users/zebu/Desktop/test-%04d.jbig", ""},
                     CommandLineCase{"--help", 0, "OUTDIR/test-%04d.jbig", ""},
                     CommandLineCase{"--help", 0, "--capture [FILE]", ""},

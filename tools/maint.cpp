@@ -8,6 +8,10 @@
 #include "tools/rasterdump.h"
 #include "tools/rasterdump_capture.h"
 
+#ifndef R2J_VERSION
+#define R2J_VERSION "unknown"
+#endif
+
 namespace {
 
 void usage(FILE* to) {
@@ -15,7 +19,7 @@ void usage(FILE* to) {
   std::fprintf(to,
                "Usage: rasterdump [RASTER [OUTDIR]]\n"
                "       rasterdump --capture [FILE]\n"
-               "       rasterdump --help\n"
+               "       rasterdump --help | --version\n"
                "\n"
                "Runs every page of the CUPS raster file RASTER (8-bit gray) through scaling\n"
                "at 1.5, screening at darkness 0 and JBIG encoding, and dumps each stage:\n"
@@ -29,7 +33,10 @@ void usage(FILE* to) {
                "  page files %s-%%04d.jbig\n"
                "\n"
                "--capture copies standard input to FILE (default %s),\n"
-               "to be dumped later.\n",
+               "to be dumped later.\n"
+               "\n"
+               "Exit status: 0 when every page was dumped, 1 when the raster cannot be\n"
+               "opened or a page is refused or fails, 2 for a usage error.\n",
                d.raster.c_str(), d.grayDump.c_str(), d.bilevelDump.c_str(), d.pageFilePrefix.c_str(), kCapturePath);
 }
 
@@ -43,6 +50,10 @@ bool isDirectory(const char* path) {
 int maint(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     usage(stdout);
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("rasterdump %s\n", R2J_VERSION);
     return 0;
   }
   if (argc >= 2 && std::strcmp(argv[1], "--capture") == 0) {
@@ -60,21 +71,18 @@ int maint(int argc, char** argv) {
     usage(stderr);
     return 2;
   }
-  if (argc == 1) {
-    testRaster2JBIG();
-  } else if (argc == 2) {
-    DumpPaths paths;
+  DumpPaths paths;
+  if (argc == 2) {
     paths.raster = argv[1];
-    testRaster2JBIG(paths, stdout, stderr);
-  } else {
+  } else if (argc == 3) {
     // Without this check a mistyped folder only shows as "pgm file create error".
     if (!isDirectory(argv[2])) {
       std::fprintf(stderr, "rasterdump: %s is not a directory\n", argv[2]);
       return 2;
     }
-    testRaster2JBIG(DumpPaths::inFolder(argv[1], argv[2]), stdout, stderr);
+    paths = DumpPaths::inFolder(argv[1], argv[2]);
   }
-  return 0;
+  return dumpRaster(paths, stdout, stderr).complete ? 0 : 1;
 }
 
 int main(int argc, char** argv) { return maint(argc, argv); }

@@ -1,10 +1,11 @@
 // printer-standin: plays the printer at the far end of raster2jbig.
 //
-// It reads the command stream of one job from a file or standard input, or
-// listens on a loopback TCP port as a network printer (one connection = one
-// job), checks the framing strictly, decodes every page's JBIG1 data with
-// libjbig, writes each page as a PNG (or PBM) for a person to look at, answers
-// the printer queries, and prints a summary line for everything it sees:
+// It reads a command stream from a file or standard input, or listens on a
+// loopback TCP port as a network printer, checks it strictly against the
+// grammar of protocol/wire_grammar.h, decodes every page's JBIG1 data with
+// libjbig, writes each page as a PNG (or PBM) for a person to look at (and,
+// with --bie, its JBIG1 data as received), answers the printer queries, and
+// prints a summary line for everything it sees:
 //
 //   job 1 start
 //   job 1 header Resolution=600x600;MediaType=plain;Sides=OneSided;Copies=1;MediaInputTrayCheck=auto;
@@ -12,8 +13,12 @@
 //   job 1 query Status? answer=1
 //   job 1 end EndOfJob pages=1
 //
-// A malformed stream is reported as "job N error at byte OFFSET: WHY" followed
-// by "job N end error pages=K", and the program exits with status 1.
+// A stream holds zero or more jobs one after another: CUPS runs the filter
+// once per document into one connection. Jobs are numbered on across the
+// stream and, in listen mode, across connections, so page files never clash.
+// Queries between jobs are the next job's. A malformed stream is reported as
+// "job N error at byte OFFSET: WHY" followed by "job N end error pages=K";
+// the rest of it is not read, and the program exits with status 1.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -37,6 +42,12 @@ extern "C" {
 }
 #include <png.h>
 
+#include "protocol/wire_grammar.h"
+
+#ifndef R2J_VERSION
+#define R2J_VERSION "unknown"
+#endif
+
 namespace {
 
 struct Options {
@@ -44,13 +55,11 @@ struct Options {
   int listenPort = -1;        // >= 0: listen on 127.0.0.1 (0 picks a free port)
   int jobs = 0;               // in listen mode: stop after this many jobs (0 = never)
   std::string outDir;         // where page images go; none when empty
+  std::string bieDir;         // where each page's JBIG1 data goes as received; none when empty
   bool pbm = false;           // write PBM instead of PNG
   int statusCode = 1, lockCode = 2, unlockCode = 3;
   int pauseAfterPage = 0;     // listen mode: stop reading after this many pages until SIGUSR1
 };
-
-constexpr size_t kMaxKey = 64, kMaxValue = 512, kMaxChunk = 4096;
-const char kDataKey[] = "RasterObject.Data#";
 
 struct Image {
   int width = 0, height = 0;
@@ -85,193 +94,111 @@ bool writeImage(const std::string& path, const Image& img, bool pbm) {
   return std::fclose(f) == 0 && ok;
 }
 
-// Parses one job's command stream as it arrives, item by item.
-class JobParser {
+bool writeBytes(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && wrote;
+}
+
+// Reads one stream (a file, standard input or one connection) as it arrives:
+// the grammar cuts it into items and follows its jobs; this prints what they
+// mean, answers the queries and decodes the pages.
+class StreamReader {
  public:
-  JobParser(const Options& opt, int job, std::function<void(const std::string&)> answer)
-      : opt_(opt), job_(job), answer_(std::move(answer)) {}
+  StreamReader(const Options& opt, int firstJob, std::function<void(const std::string&)> answer)
+      : opt_(opt), jobs_(firstJob), answer_(std::move(answer)) {}
 
   // Takes the next bytes of the stream; false once the stream is malformed.
   bool feed(const char* data, size_t n) {
-    if (failed_) return false;
-    buf_.append(data, n);
-    size_t pos = 0;
-    while (!failed_ && pos < buf_.size()) {
-      size_t used = parseItem(pos);
-      if (used == 0) break;  // the item is not complete yet
-      pos += used;
-    }
-    buf_.erase(0, pos);
-    bufStart_ += pos;
-    return !failed_;
+    if (jobs_.failed()) return false;
+    lexer_.feed(data, n);
+    wire::Item item;
+    while (!jobs_.failed() && lexer_.next(&item)) take(item);
+    if (lexer_.failed()) fail(lexer_.fault().offset, lexer_.fault().why);
+    return !jobs_.failed();
   }
 
-  // The stream has ended; prints the job's end line. False on any error.
+  // The stream has ended; a job left open or cut short ends in error. False
+  // on any error.
   bool finish() {
-    if (!failed_ && !buf_.empty())
-      fail(bufStart_, "stream ends inside an item (" + std::to_string(buf_.size()) + " bytes)");
-    if (!failed_ && end_.empty())
-      fail(bufStart_, "stream ends without Event=EndOfJob; or CancelJob?");
-    say("end " + (failed_ ? std::string("error") : end_) + " pages=" + std::to_string(pages_));
-    return !failed_;
+    if (!jobs_.failed()) {
+      if (!lexer_.finish()) fail(lexer_.fault().offset, lexer_.fault().why);
+      else if (!jobs_.finish(lexer_.offset())) report();
+    }
+    if (jobs_.failed()) say("end error pages=" + std::to_string(jobs_.pagesDone()));
+    return !jobs_.failed();
   }
 
-  int pagesDone() const { return pages_; }
+  int job() const { return jobs_.job(); }
+  int lastJob() const { return jobs_.lastJob(); }
+  int pagesDone() const { return jobs_.pagesDone(); }
+  bool writeFailed() const { return writeFailed_; }
 
  private:
-  void say(const std::string& line) { std::printf("job %d %s\n", job_, line.c_str()); }
+  void say(const std::string& line) { std::printf("job %d %s\n", jobs_.job(), line.c_str()); }
 
   void fail(uint64_t offset, const std::string& why) {
-    if (failed_) return;
-    failed_ = true;
-    say("error at byte " + std::to_string(offset) + ": " + why);
+    jobs_.fail(offset, why);
+    report();
   }
 
-  static bool keyChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' || c == '#';
-  }
+  void report() { say("error at byte " + std::to_string(jobs_.fault().offset) + ": " + jobs_.fault().why); }
 
-  // Parses the item at buf_[pos]; returns the bytes it took, 0 when more are needed.
-  size_t parseItem(size_t pos) {
-    const uint64_t at = bufStart_ + pos;
-    size_t k = pos;
-    while (k < buf_.size() && keyChar(buf_[k]) && k - pos <= kMaxKey) ++k;
-    if (k - pos > kMaxKey) return fail(at, "key longer than " + std::to_string(kMaxKey) + " bytes"), 0;
-    if (k == buf_.size()) return 0;
-    const std::string key = buf_.substr(pos, k - pos);
-    const char c = buf_[k];
-    if (key.empty()) return fail(at, describe(c) + " where a key should start"), 0;
-    if (c == '?') return query(key, at), k + 1 - pos;
-    if (c != '=') return fail(bufStart_ + k, describe(c) + " after key \"" + key + "\""), 0;
-
-    if (key.compare(0, sizeof kDataKey - 1, kDataKey) == 0) {
-      const std::string count = key.substr(sizeof kDataKey - 1);
-      bool digits = !count.empty() && count.size() <= 4 && count[0] != '0';
-      for (char d : count) digits = digits && std::isdigit(static_cast<unsigned char>(d));
-      const size_t n = digits ? std::stoul(count) : 0;
-      if (n < 1 || n > kMaxChunk) return fail(at, "bad data chunk count \"" + count + "\""), 0;
-      const size_t dataStart = k + 1;
-      if (buf_.size() < dataStart + n + 1) return 0;
-      if (buf_[dataStart + n] != ';')
-        return fail(bufStart_ + dataStart + n, "data chunk of " + count + " bytes not closed by ';'"), 0;
-      chunk(at, buf_.data() + dataStart, n);
-      return dataStart + n + 1 - pos;
+  void take(const wire::Item& item) {
+    switch (jobs_.take(item)) {
+      case wire::JobTracker::Failed:
+        return report();
+      case wire::JobTracker::Query:
+        return query(item.key);
+      case wire::JobTracker::JobStart:
+        return say("start");
+      case wire::JobTracker::PageStart:
+        if (jobs_.pagesDone() == 0) say("header " + jobs_.header());
+        return;
+      case wire::JobTracker::PageEnd:
+        return endPage(item.offset);
+      case wire::JobTracker::JobEnd:
+        if (jobs_.pageCut())
+          say("page " + std::to_string(jobs_.pagesDone() + 1) + " cut off by CancelJob? after " +
+              std::to_string(jobs_.page().data.size()) + " bytes");
+        return say("end " + jobs_.ending() + " pages=" + std::to_string(jobs_.pagesDone()));
+      default:
+        return;
     }
-
-    size_t v = k + 1;
-    while (v < buf_.size() && buf_[v] != ';' && v - k - 1 <= kMaxValue) {
-      const char ch = buf_[v];
-      if (ch < 0x21 || ch > 0x7e || ch == '=' || ch == '?')
-        return fail(bufStart_ + v, describe(ch) + " in the value of \"" + key + "\""), 0;
-      ++v;
-    }
-    if (v - k - 1 > kMaxValue) return fail(at, "value of \"" + key + "\" too long"), 0;
-    if (v == buf_.size()) return 0;
-    item(at, key, buf_.substr(k + 1, v - k - 1));
-    return v + 1 - pos;
   }
 
-  static std::string describe(char c) {
-    char b[16];
-    std::snprintf(b, sizeof b, (c >= 0x21 && c <= 0x7e) ? "'%c'" : "byte 0x%02x", c & 0xff);
-    return b;
-  }
-
-  void query(const std::string& key, uint64_t at) {
-    if (!end_.empty()) return fail(at, "query " + key + "? after the end of the job");
-    if (key == "CancelJob") {
-      if (inPage_) say("page " + std::to_string(pages_ + 1) + " cut off by CancelJob? after " +
-                       std::to_string(data_.size()) + " bytes");
-      end_ = "CancelJob?";
-      return;
-    }
-    int code;
-    if (key == "Status") code = opt_.statusCode;
-    else if (key == "LockPrinter") code = opt_.lockCode;
-    else if (key == "UnLockPrinter") code = opt_.unlockCode;
-    else return fail(at, "unknown query " + key + "?");
+  void query(const std::string& key) {
+    const int code = key == "Status" ? opt_.statusCode : key == "LockPrinter" ? opt_.lockCode : opt_.unlockCode;
     say("query " + key + "? answer=" + std::to_string(code));
     answer_(std::to_string(code) + "\n");
   }
 
-  void item(uint64_t at, const std::string& key, const std::string& value) {
-    if (!end_.empty()) return fail(at, "\"" + key + "=" + value + ";\" after the end of the job");
-    if (key == "Event") {
-      if (value == "StartOfJob") {
-        if (started_) return fail(at, "second Event=StartOfJob;");
-        started_ = true;
-        say("start");
-      } else if (value == "EndOfPage") {
-        if (stage_ != 3) return fail(at, "Event=EndOfPage; outside a page");
-        endPage(at);
-      } else if (value == "EndOfJob") {
-        if (inPage_) return fail(at, "Event=EndOfJob; inside a page");
-        end_ = "EndOfJob";
-      } else {
-        return fail(at, "unknown event \"" + value + "\"");
-      }
-      return;
-    }
-    static const char* const jobKeys[] = {"Resolution", "MediaType", "Sides", "Copies", "MediaInputTrayCheck"};
-    for (const char* jk : jobKeys) {
-      if (key != jk) continue;
-      if (!started_ || pages_ > 0 || inPage_)
-        return fail(at, "job header item " + key + " outside the job header");
-      if (header_.find(key + "=") == 0 || header_.find(";" + key + "=") != std::string::npos)
-        return fail(at, "job header item " + key + " given twice");
-      header_ += key + "=" + value + ";";
-      return;
-    }
-    if (key == "MediaSize") {
-      if (!started_) return fail(at, "page header before Event=StartOfJob;");
-      if (inPage_) return fail(at, "MediaSize inside a page");
-      if (pages_ == 0) say("header " + header_);
-      inPage_ = true;
-      stage_ = 1;
-      media_ = value;
-      data_.clear();
-      chunks_ = 0;
-      return;
-    }
-    if (key == "RasterObject.Width" || key == "RasterObject.Height") {
-      const bool width = key == "RasterObject.Width";
-      if (stage_ != (width ? 1 : 2))
-        return fail(at, key + (width ? " not right after MediaSize" : " not right after RasterObject.Width"));
-      char* endp = nullptr;
-      const long n = std::strtol(value.c_str(), &endp, 10);
-      if (*endp || n <= 0 || n > 1000000 || value[0] == '0') return fail(at, "bad " + key + " \"" + value + "\"");
-      (width ? width_ : height_) = static_cast<int>(n);
-      stage_ = width ? 2 : 3;
-      return;
-    }
-    fail(at, "unknown item \"" + key + "=" + value + ";\"");
-  }
-
-  void chunk(uint64_t at, const char* data, size_t n) {
-    if (!end_.empty()) return fail(at, "data chunk after the end of the job");
-    if (stage_ != 3) return fail(at, "data chunk outside a page (after a page header, before Event=EndOfPage;)");
-    data_.insert(data_.end(), data, data + n);
-    ++chunks_;
-  }
-
   void endPage(uint64_t at) {
-    const int page = ++pages_;
-    inPage_ = false;
-    stage_ = 0;
-    std::string line = "page " + std::to_string(page) + " media=" + media_ + " width=" +
-                       std::to_string(width_) + " height=" + std::to_string(height_) +
-                       " chunks=" + std::to_string(chunks_) + " bytes=" + std::to_string(data_.size());
-    if (data_.empty()) return say(line + " (no data)");
+    const wire::JobTracker::Page& p = jobs_.page();
+    const int page = jobs_.pagesDone();
+    char name[64];
+    if (!opt_.bieDir.empty()) {
+      std::snprintf(name, sizeof name, "/job%d-page%03d.jbg", jobs_.job(), page);
+      const std::string path = opt_.bieDir + name;
+      if (!writeBytes(path, p.data)) {
+        std::fprintf(stderr, "printer-standin: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        writeFailed_ = true;
+      }
+    }
+    std::string line = "page " + std::to_string(page) + " media=" + p.media + " width=" +
+                       std::to_string(p.width) + " height=" + std::to_string(p.height) +
+                       " chunks=" + std::to_string(p.chunks) + " bytes=" + std::to_string(p.data.size());
+    if (p.data.empty()) return say(line + " (no data)");
     Image img;
     if (!decode(img, at)) return;
-    if (img.width != width_ || img.height != height_)
+    if (img.width != p.width || img.height != p.height)
       return fail(at, "page " + std::to_string(page) + ": the image is " + std::to_string(img.width) + "x" +
-                          std::to_string(img.height) + ", the page header says " + std::to_string(width_) +
-                          "x" + std::to_string(height_));
+                          std::to_string(img.height) + ", the page header says " + std::to_string(p.width) +
+                          "x" + std::to_string(p.height));
     line += " black=" + std::to_string(inkCount(img)) + " ink=" + inkBox(img);
     if (!opt_.outDir.empty()) {
-      char name[64];
-      std::snprintf(name, sizeof name, "/job%d-page%03d.%s", job_, page, opt_.pbm ? "pbm" : "png");
+      std::snprintf(name, sizeof name, "/job%d-page%03d.%s", jobs_.job(), page, opt_.pbm ? "pbm" : "png");
       const std::string path = opt_.outDir + name;
       line += writeImage(path, img, opt_.pbm) ? " file=" + path : " file=(cannot write " + path + ")";
     }
@@ -279,18 +206,20 @@ class JobParser {
   }
 
   bool decode(Image& img, uint64_t at) {
-    const std::string where = "page " + std::to_string(pages_) + ": ";
-    if (data_.size() < 20 || data_[2] != 1 || data_[1] != 0)
+    const std::string& data = jobs_.page().data;
+    const std::string where = "page " + std::to_string(jobs_.pagesDone()) + ": ";
+    if (data.size() < 20 || data[2] != 1 || data[1] != 0)
       return fail(at, where + "data is not a one-plane, one-layer JBIG1 BIE"), false;
     jbg_dec_state s;
     jbg_dec_init(&s);
     size_t used = 0;
-    const int r = jbg_dec_in(&s, data_.data(), data_.size(), &used);
-    bool ok = r == JBG_EOK && used == data_.size();
+    std::vector<unsigned char> bie(data.begin(), data.end());  // libjbig takes a non-const buffer
+    const int r = jbg_dec_in(&s, bie.data(), bie.size(), &used);
+    bool ok = r == JBG_EOK && used == data.size();
     if (r != JBG_EOK)
       fail(at, where + "JBIG1 decoding failed: " + jbg_strerror(r));
     else if (!ok)
-      fail(at, where + std::to_string(data_.size() - used) + " bytes after the end of the JBIG1 image");
+      fail(at, where + std::to_string(data.size() - used) + " bytes after the end of the JBIG1 image");
     if (ok) {
       img.width = static_cast<int>(jbg_dec_getwidth(&s));
       img.height = static_cast<int>(jbg_dec_getheight(&s));
@@ -329,26 +258,22 @@ class JobParser {
   }
 
   const Options& opt_;
-  const int job_;
+  wire::Lexer lexer_;
+  wire::JobTracker jobs_;
   std::function<void(const std::string&)> answer_;
-  std::string buf_;        // bytes not yet parsed
-  uint64_t bufStart_ = 0;  // stream offset of buf_[0]
-  bool failed_ = false, started_ = false, inPage_ = false;
-  int stage_ = 0;          // 0 no page, 1 after MediaSize, 2 after Width, 3 after Height
-  std::string end_, header_, media_;
-  int pages_ = 0, width_ = 0, height_ = 0, chunks_ = 0;
-  std::vector<unsigned char> data_;
+  bool writeFailed_ = false;
 };
 
 int runFile(const Options& opt) {
   FILE* f = opt.input == "-" ? stdin : std::fopen(opt.input.c_str(), "rb");
   if (!f) return std::fprintf(stderr, "printer-standin: %s: %s\n", opt.input.c_str(), std::strerror(errno)), 2;
-  JobParser p(opt, 1, [](const std::string&) {});  // no back channel here
+  StreamReader p(opt, 1, [](const std::string&) {});  // no back channel here
   std::vector<char> buf(65536);
   size_t n;
   while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0 && p.feed(buf.data(), n)) {}
   if (f != stdin) std::fclose(f);
-  return p.finish() ? 0 : 1;
+  const bool ok = p.finish();
+  return p.writeFailed() ? 2 : ok ? 0 : 1;
 }
 
 bool writeAll(int fd, const std::string& s) {
@@ -375,14 +300,17 @@ int runListen(const Options& opt) {
     return std::fprintf(stderr, "printer-standin: cannot listen on port %d: %s\n", opt.listenPort,
                         std::strerror(errno)), 2;
   std::printf("listening on 127.0.0.1:%d\n", ntohs(addr.sin_port));
-  bool allOk = true;
-  for (int job = 1; opt.jobs == 0 || job <= opt.jobs; ++job) {
+  bool allOk = true, writeFailed = false;
+  int jobsSeen = 0;  // ended or broken off, over all connections so far
+  while (opt.jobs == 0 || jobsSeen < opt.jobs) {
     const int c = ::accept(ls, nullptr, nullptr);
     if (c < 0) {
-      if (errno == EINTR) { --job; continue; }
+      if (errno == EINTR) continue;
       return std::fprintf(stderr, "printer-standin: accept: %s\n", std::strerror(errno)), 2;
     }
-    JobParser p(opt, job, [c](const std::string& a) { writeAll(c, a); });
+    // One connection may carry several jobs (one per document of a CUPS job);
+    // their numbers go on from the last connection's.
+    StreamReader p(opt, jobsSeen + 1, [c](const std::string& a) { writeAll(c, a); });
     std::vector<char> buf(65536);
     bool paused = opt.pauseAfterPage == 0;
     for (;;) {
@@ -392,37 +320,43 @@ int runListen(const Options& opt) {
       p.feed(buf.data(), static_cast<size_t>(n));  // after an error the rest is only drained
       if (!paused && p.pagesDone() >= opt.pauseAfterPage) {
         paused = true;
-        std::printf("job %d paused after page %d\n", job, p.pagesDone());
+        std::printf("job %d paused after page %d\n", p.job(), p.pagesDone());
         sigset_t usr1;
         sigemptyset(&usr1);
         sigaddset(&usr1, SIGUSR1);
         int sig;
         sigwait(&usr1, &sig);
-        std::printf("job %d resumed\n", job);
+        std::printf("job %d resumed\n", p.job());
       }
     }
     allOk = p.finish() && allOk;
+    writeFailed = writeFailed || p.writeFailed();
+    jobsSeen = std::max(jobsSeen, p.lastJob());
     ::close(c);
   }
   ::close(ls);
-  return allOk ? 0 : 1;
+  return writeFailed ? 2 : allOk ? 0 : 1;
 }
 
-int usage() {
-  std::fprintf(stderr,
+void usage(FILE* to) {
+  std::fprintf(to,
       "usage: printer-standin [options] [FILE | -]\n"
       "       printer-standin --listen PORT [--jobs N] [options]\n"
-      "Checks a raster2jbig command stream and decodes its pages.\n"
-      "  --listen PORT         be a network printer on 127.0.0.1:PORT (0 = any free port),\n"
-      "                        one connection per job; prints 'listening on 127.0.0.1:PORT'\n"
-      "  --jobs N              with --listen: exit after N jobs\n"
+      "       printer-standin --help | --version\n"
+      "Checks a raster2jbig command stream and decodes its pages. A stream (a file,\n"
+      "standard input or one connection) holds zero or more jobs, one after another.\n"
+      "  --listen PORT         be a network printer on 127.0.0.1:PORT (0 = any free port);\n"
+      "                        prints 'listening on 127.0.0.1:PORT'\n"
+      "  --jobs N              with --listen: exit after N jobs (once the connection\n"
+      "                        that carried the Nth one has closed)\n"
       "  --out DIR             write each page as DIR/jobJ-pageNNN.png\n"
       "  --pbm                 write PBM instead of PNG\n"
+      "  --bie DIR             write each page's JBIG1 data as received to DIR/jobJ-pageNNN.jbg\n"
       "  --status C, --lock C, --unlock C\n"
       "                        answers to Status?, LockPrinter?, UnLockPrinter? (1, 2, 3)\n"
-      "  --pause-after-page N  with --listen: stop reading a job after N pages until SIGUSR1\n"
+      "  --pause-after-page N  with --listen: stop reading a connection after N pages of\n"
+      "                        its current job until SIGUSR1\n"
       "Exit status: 0 all jobs well formed, 1 a malformed job, 2 usage or system error.\n");
-  return 2;
 }
 
 }  // namespace
@@ -448,12 +382,15 @@ int main(int argc, char** argv) {
     else if (a == "--unlock") ok = number(opt.unlockCode);
     else if (a == "--pause-after-page") ok = number(opt.pauseAfterPage);
     else if (a == "--out" && i + 1 < argc) opt.outDir = argv[++i];
+    else if (a == "--bie" && i + 1 < argc) opt.bieDir = argv[++i];
     else if (a == "--pbm") opt.pbm = true;
+    else if (a == "--help" || a == "-h") return usage(stdout), 0;
+    else if (a == "--version") return std::printf("printer-standin %s\n", R2J_VERSION), 0;
     else if ((a == "-" || a[0] != '-') && !haveInput) opt.input = a, haveInput = true;
     else ok = false;
-    if (!ok) return usage();
+    if (!ok) return usage(stderr), 2;
   }
-  if (haveInput && opt.listenPort >= 0) return usage();
+  if (haveInput && opt.listenPort >= 0) return usage(stderr), 2;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a test follows the summary as it grows
   std::signal(SIGPIPE, SIG_IGN);
   sigset_t usr1;

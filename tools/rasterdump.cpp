@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -139,22 +140,38 @@ bool dumpPage(cups_raster_t* ras, const cups_page_header2_t& h, int pageNumber, 
 
 }  // namespace
 
-int testRaster2JBIG(const DumpPaths& paths, FILE* out, FILE* err) {
+DumpOutcome dumpRaster(const DumpPaths& paths, FILE* out, FILE* err) {
+  DumpOutcome outcome;
   const int fd = open(paths.raster.c_str(), O_RDONLY);
+  const int openError = errno;
   cups_raster_t* ras = fd >= 0 ? cupsRasterOpen(fd, CUPS_RASTER_READ) : nullptr;
+  if (!ras) {
+    std::fprintf(err, "rasterdump: cannot open %s: %s\n", paths.raster.c_str(),
+                 fd < 0 ? std::strerror(openError) : "not a CUPS raster stream");
+    if (fd >= 0) close(fd);
+    return outcome;
+  }
+  outcome.opened = true;
   std::fputs(" read data file ok\n", out);
 
   int pageNumber = 1;
   cups_page_header2_t header;
-  while (ras && cupsRasterReadHeader2(ras, &header)) {
+  outcome.complete = true;
+  while (cupsRasterReadHeader2(ras, &header)) {
     printHeader(out, header);
-    if (refuse(err, pageNumber, header) || !dumpPage(ras, header, pageNumber, paths, out, err)) break;
+    if (refuse(err, pageNumber, header) || !dumpPage(ras, header, pageNumber, paths, out, err)) {
+      outcome.complete = false;
+      break;
+    }
     ++pageNumber;
   }
   std::fflush(out);
-  if (ras) cupsRasterClose(ras);
-  if (fd >= 0) close(fd);
-  return pageNumber - 1;
+  cupsRasterClose(ras);
+  close(fd);
+  outcome.pages = pageNumber - 1;
+  return outcome;
 }
+
+int testRaster2JBIG(const DumpPaths& paths, FILE* out, FILE* err) { return dumpRaster(paths, out, err).pages; }
 
 void testRaster2JBIG() { testRaster2JBIG(DumpPaths(), stdout, stderr); }

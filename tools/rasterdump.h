@@ -17,10 +17,21 @@ struct DumpPaths {
   static DumpPaths inFolder(const std::string& raster, const std::string& dir);
 };
 
+// How a dump run went.
+struct DumpOutcome {
+  int pages = 0;          // pages dumped
+  bool opened = false;    // the raster could be opened
+  bool complete = false;  // it was read to its end: no page refused, no failure
+};
+
+// The dump run: progress and header lines go to out, refusals and failures to
+// err (the imaging steps trace to stderr themselves). A raster that cannot be
+// opened gets "rasterdump: cannot open RASTER: reason" on err and nothing on
+// out.
+DumpOutcome dumpRaster(const DumpPaths& paths, FILE* out, FILE* err);
+
 // The dump run over the fixed paths.
 void testRaster2JBIG();
 
-// The dump run: progress and header lines go to out, refusals and failures to
-// err (the imaging steps trace to stderr themselves). Returns the number of
-// pages dumped.
+// dumpRaster, counting the pages dumped.
 int testRaster2JBIG(const DumpPaths& paths, FILE* out, FILE* err);

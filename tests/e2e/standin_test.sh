@@ -1,8 +1,9 @@
 #!/bin/bash
 # Checks printer-standin on command streams made here, with page data from
 # JBIG-KIT's pbmtojbg: well-formed jobs decode to the very pages encoded,
-# malformed ones are rejected with the byte offset of the fault, and in
-# network mode queries are answered on the socket.
+# malformed ones are rejected with the byte offset of the fault, streams of
+# several jobs are followed job by job, and in network mode queries are
+# answered on the socket.
 # Usage: standin_test.sh STANDIN     (exit 77 when pbmtojbg is missing and
 # cannot be installed)
 set -uo pipefail
@@ -67,7 +68,7 @@ bad() { # NAME EXPECTED-ERROR-LINE, the stream in NAME.bin
 start="Event=StartOfJob;$job_header"
 off=$(( ${#start} + $(head_a4 512 512 | wc -c) ))
 { printf '%s' "$start"; head_a4 512 512; printf 'RasterObject.Data#4096='; head -c 1000 noise.jbg; printf 'CancelJob?'; } > cut-chunk.bin
-bad cut-chunk "job 1 error at byte $off: stream ends inside an item (1033 bytes)"
+bad cut-chunk "job 1 error at byte $off: stream ends inside an item (1033 bytes): a data chunk of 4096 bytes runs past the end"
 { printf '%s' "$start"; head_a4 512 512; printf 'RasterObject.Data#10='; head -c 11 noise.jbg; printf ';Event=EndOfPage;'; } > long-chunk.bin
 bad long-chunk "job 1 error at byte $((off + 31)): data chunk of 10 bytes not closed by ';'"
 printf '%sRasterObject.Data#3=abc;' "$start" > chunk-outside-page.bin
@@ -76,8 +77,13 @@ printf '%sRasterObject.Data#0=;' "$start" > empty-chunk.bin
 bad empty-chunk "job 1 error at byte ${#start}: bad data chunk count \"0\""
 printf 'Event=StartOfJob;Reboot?' > unknown-query.bin
 bad unknown-query "job 1 error at byte 17: unknown query Reboot?"
-printf 'Event=StartOfJob;Event=EndOfJob;Status?' > after-end.bin
-bad after-end "job 1 error at byte 32: query Status? after the end of the job"
+printf 'Event=StartOfJob;Event=EndOfJob;Status?Copies=1;' > after-end.bin
+bad after-end "job 2 error at byte 39: \"Copies=1;\" after the end of job 1"
+check has "job 1 end EndOfJob pages=0" after-end.log "after-end: the job before the fault ended well"
+check has "job 2 end error pages=0" after-end.log "after-end: the fault ends the next job"
+{ cat good.bin; printf 'Event=StartOfJob;%sMediaSize=na_a4_210x297mm;' "$job_header"; } > second-job-cut.bin
+bad second-job-cut "job 2 error at byte $(stat -c %s second-job-cut.bin): stream ends without Event=EndOfJob; or CancelJob?"
+check has "job 1 end EndOfJob pages=2" second-job-cut.log "second-job-cut: the first job stands"
 printf 'Event=StartOfJob;Copies=1 ;' > space-in-value.bin
 bad space-in-value "job 1 error at byte 25: byte 0x20 in the value of \"Copies\""
 printf 'Event=StartOfJob;' > no-end.bin
@@ -91,8 +97,36 @@ bad wrong-size "job 1 error at byte $(( ${#start} + $(head_a4 16 9 | wc -c) + $(
 check [ $? -eq 0 ] "a job cancelled between two chunks is well formed"
 check has "job 1 end CancelJob? pages=0" cancel.log "the cancel is reported as the job's end"
 
-# Network mode: answers go back on the connection; one connection per job.
-"$standin" --listen 0 --jobs 2 --lock 5 > net.log 2>&1 &
+# Several jobs in one stream, as CUPS sends a job of several documents: a
+# query between them, and a last document without pages.
+{ cat good.bin; printf 'Status?'; cat good.bin; printf 'Event=EndOfJob;UnLockPrinter?'; } > three-jobs.bin
+mkdir three three-bie
+"$standin" --out three --pbm --bie three-bie three-jobs.bin > three.log
+check [ $? -eq 0 ] "three jobs in one stream are well formed"
+check has "job 1 end EndOfJob pages=2" three.log "job 1 ends after its two pages"
+check has "job 2 query Status? answer=1" three.log "a query between jobs is the next job's"
+check has "job 2 start" three.log "the second StartOfJob starts job 2"
+check has "job 2 header $job_header" three.log "job 2 has its own header"
+check has "job 2 end EndOfJob pages=2" three.log "job 2 ends after its two pages"
+check has "job 3 end EndOfJob pages=0" three.log "a bare EndOfJob is job 3, without pages"
+check has "job 4 query UnLockPrinter? answer=3" three.log "a query may end the stream"
+check [ "$(grep -c ' end ' three.log)" -eq 3 ] "three jobs end, no fourth"
+check cmp -s three/job2-page001.pbm noise.pbm "job 2 page 1 decodes to the very bits encoded"
+check cmp -s three/job2-page002.pbm box.pbm "job 2 page 2 decodes to the very bits encoded"
+check [ "$(ls three-bie | tr '\n' ' ')" = "job1-page001.jbg job1-page002.jbg job2-page001.jbg job2-page002.jbg " ] \
+  "--bie writes one file per page, named by job and page"
+for j in 1 2; do
+  check cmp -s three-bie/job$j-page001.jbg noise.jbg "--bie: job $j page 1 is the encoder's BIE, byte for byte"
+  check cmp -s three-bie/job$j-page002.jbg box.jbg "--bie: job $j page 2 is the encoder's BIE, byte for byte"
+done
+"$standin" - < /dev/null > empty.log
+check [ $? -eq 0 ] "an empty stream is well formed"
+check [ ! -s empty.log ] "an empty stream has no jobs to report"
+
+# Network mode: answers go back on the connection; a connection may carry
+# several jobs, and --jobs counts jobs, not connections.
+mkdir net-out
+"$standin" --listen 0 --jobs 3 --lock 5 --out net-out --pbm > net.log 2>&1 &
 pid=$!
 for _ in $(seq 100); do grep -qs '^listening on ' net.log && break; sleep 0.1; done
 port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' net.log)
@@ -102,15 +136,23 @@ if [ -n "$port" ] && exec 5<>"/dev/tcp/127.0.0.1/$port"; then
   read -r -t 10 answer <&5
   printf 'Event=EndOfJob;' >&5
   exec 5>&-
-  cat good.bin > "/dev/tcp/127.0.0.1/$port"
+  cat good.bin good.bin > "/dev/tcp/127.0.0.1/$port"
 fi
 check [ "$answer" = 5 ] "LockPrinter? is answered on the socket (got '$answer')"
 n=100
 while kill -0 $pid 2>/dev/null && [ $n -gt 0 ]; do sleep 0.1; n=$((n - 1)); done
 kill $pid 2>/dev/null
 wait $pid
-check [ $? -eq 0 ] "the network printer stops after --jobs 2, both well formed"
-check has "job 2 end EndOfJob pages=2" net.log "the second connection is the second job"
+check [ $? -eq 0 ] "the network printer stops after --jobs 3 on two connections, all well formed"
+check has "job 1 end EndOfJob pages=0" net.log "the first connection is the first job"
+check has "job 2 end EndOfJob pages=2" net.log "the second connection starts with the second job"
+check has "job 3 end EndOfJob pages=2" net.log "and carries the third"
+check cmp -s net-out/job3-page002.pbm box.pbm "job 3's pages are files of their own"
+check cmp -s net-out/job2-page002.pbm box.pbm "beside job 2's"
+
+# The program names itself.
+check sh -c "'$standin' --version | grep -qx 'printer-standin [0-9][0-9.]*'" "--version prints the name and version"
+check sh -c "'$standin' --help | grep -q -- '--bie DIR'" "--help lists the options, on standard output"
 
 echo "$failures failed"
 [ $failures -eq 0 ]

@@ -1,5 +1,7 @@
 #include "support/filter_runner.h"
 
+#include "protocol/wire_grammar.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,121 +24,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char kChunkPrefix[] = "RasterObject.Data#";
-const size_t kChunkPrefixLen = sizeof kChunkPrefix - 1;
-const size_t kMaxChunk = 4096;
-
-enum class Step { Item, Incomplete, Bad };
-
-// Parses one item at pos. On Bad, *why says what is wrong.
-Step parseOne(const std::string& w, size_t pos, WireItem* item, size_t* next, std::string* why) {
-  const size_t n = w.size();
-  const size_t avail = n - pos;
-  const size_t cmpLen = std::min(avail, kChunkPrefixLen);
-  const bool maybeChunk = w.compare(pos, cmpLen, kChunkPrefix, cmpLen) == 0;
-  if (maybeChunk && avail < kChunkPrefixLen) {
-    *why = "incomplete item at the end of the wire";
-    return Step::Incomplete;
-  }
-  if (maybeChunk) {
-    size_t p = pos + kChunkPrefixLen;
-    size_t count = 0;
-    size_t digits = 0;
-    while (p < n && w[p] >= '0' && w[p] <= '9') {
-      if (digits == 0 && w[p] == '0') {
-        *why = "data chunk count with a leading zero";
-        return Step::Bad;
-      }
-      count = count * 10 + static_cast<size_t>(w[p] - '0');
-      if (count > kMaxChunk) {
-        *why = "data chunk count above 4096";
-        return Step::Bad;
-      }
-      ++digits;
-      ++p;
-    }
-    if (p == n) {
-      *why = "data chunk header runs past the end of the wire";
-      return Step::Incomplete;
-    }
-    if (digits == 0 || w[p] != '=') {
-      *why = digits == 0 ? "data chunk without a count" : "data chunk count not followed by '='";
-      return Step::Bad;
-    }
-    ++p;
-    if (n - p < count + 1) {
-      *why = "data chunk of " + std::to_string(count) + " bytes runs past the end of the wire (" +
-             std::to_string(n - p) + " bytes left)";
-      return Step::Incomplete;
-    }
-    if (w[p + count] != ';') {
-      *why = "data chunk of " + std::to_string(count) + " bytes not closed by ';'";
-      return Step::Bad;
-    }
-    item->kind = WireItem::Data;
-    item->text = w.substr(p, count);
-    item->offset = pos;
-    *next = p + count + 1;
-    return Step::Item;
-  }
-  size_t p = pos;
-  while (p < n && w[p] != ';' && w[p] != '?') {
-    const unsigned char c = static_cast<unsigned char>(w[p]);
-    if (c < 0x20 || c > 0x7e) {
-      *why = "byte " + std::to_string(c) + " inside a command at offset " + std::to_string(p);
-      return Step::Bad;
-    }
-    ++p;
-  }
-  if (p == n) {
-    *why = "command not terminated by ';' or '?'";
-    return Step::Incomplete;
-  }
-  std::string text = w.substr(pos, p - pos + 1);
-  if (w[p] == ';') {
-    const size_t eq = text.find('=');
-    if (eq == std::string::npos || eq == 0) {
-      *why = "setting without key=value: \"" + text + "\"";
-      return Step::Bad;
-    }
-    item->kind = WireItem::Setting;
-  } else {
-    if (text.size() < 2 || !std::all_of(text.begin(), text.end() - 1, [](char c) {
-          return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        })) {
-      *why = "query that is not a name: \"" + text + "\"";
-      return Step::Bad;
-    }
-    item->kind = WireItem::Query;
-  }
-  item->text = std::move(text);
-  item->offset = pos;
-  *next = p + 1;
-  return Step::Item;
+bool isAnsweredQuery(const wire::Item& item) {
+  return item.kind == wire::Item::Query && item.key != "CancelJob";
 }
 
-// Parses from *pos; stops before an incomplete item (returns true) or at a bad
-// one (returns false, *why set, *pos at it).
-bool parseFrom(const std::string& w, size_t* pos, std::vector<WireItem>* out, std::string* why,
-               bool* incomplete) {
-  *incomplete = false;
-  while (*pos < w.size()) {
-    WireItem item;
-    size_t next = 0;
-    const Step s = parseOne(w, *pos, &item, &next, why);
-    if (s == Step::Incomplete) {
-      *incomplete = true;
-      return true;
-    }
-    if (s == Step::Bad) return false;
-    out->push_back(std::move(item));
-    *pos = next;
+WireItem toWireItem(wire::Item&& item) {
+  WireItem w;
+  w.offset = item.offset;
+  switch (item.kind) {
+    case wire::Item::Setting: w.kind = WireItem::Setting; w.text = item.text(); break;
+    case wire::Item::Query: w.kind = WireItem::Query; w.text = item.text(); break;
+    case wire::Item::Data: w.kind = WireItem::Data; w.text = std::move(item.value); break;
   }
-  return true;
-}
-
-bool isAnsweredQuery(const WireItem& item) {
-  return item.kind == WireItem::Query && item.text != "CancelJob?";
+  return w;
 }
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -175,8 +75,8 @@ class Runner {
   std::string sideIn_;
   std::string backPending_;
   size_t answerNext_ = 0;
-  size_t parsedTo_ = 0;
-  bool parseStuck_ = false;
+  wire::Lexer lexer_{true};  // the wire so far, for its queries; stand-in filters write spaces too
+  size_t fedTo_ = 0;
   size_t wireSearchedTo_ = 0;
   Clock::time_point sigtermAt_;
 };
@@ -216,21 +116,18 @@ void Runner::flushBack() {
 
 // New wire bytes: answer new queries, check the SIGTERM text.
 void Runner::wireGrew() {
-  if (!parseStuck_) {
-    std::vector<WireItem> items;
-    std::string why;
-    bool incomplete = false;
-    if (!parseFrom(r_.wire, &parsedTo_, &items, &why, &incomplete)) parseStuck_ = true;
-    for (const WireItem& item : items) {
-      if (!isAnsweredQuery(item) || answerNext_ >= job_.answers.size()) continue;
-      if (backW_ >= 0) {
-        backPending_ += job_.answers[answerNext_];
-        ++r_.answersWritten;
-      }
-      ++answerNext_;
+  lexer_.feed(r_.wire.data() + fedTo_, r_.wire.size() - fedTo_);
+  fedTo_ = r_.wire.size();
+  wire::Item item;
+  while (lexer_.next(&item)) {  // a malformed wire stops the answers there
+    if (!isAnsweredQuery(item) || answerNext_ >= job_.answers.size()) continue;
+    if (backW_ >= 0) {
+      backPending_ += job_.answers[answerNext_];
+      ++r_.answersWritten;
     }
-    flushBack();
+    ++answerNext_;
   }
+  flushBack();
   if (job_.sigtermWhenWireHas && !r_.sigtermSent) {
     const std::string& t = *job_.sigtermWhenWireHas;
     const size_t from = wireSearchedTo_ >= t.size() ? wireSearchedTo_ - t.size() + 1 : 0;
@@ -509,32 +406,36 @@ std::string WireItem::value() const {
 }
 
 std::vector<WireItem> parseWire(const std::string& wire, std::string* error, size_t* errorOffset) {
+  std::vector<wire::Item> parsed;
+  wire::Fault fault;
+  const bool ok = wire::lex(wire, &parsed, &fault);
   std::vector<WireItem> items;
-  size_t pos = 0;
-  std::string why;
-  bool incomplete = false;
-  const bool ok = parseFrom(wire, &pos, &items, &why, &incomplete) && !incomplete;
-  if (error) *error = ok ? "" : "byte " + std::to_string(pos) + ": " + why;
-  if (errorOffset) *errorOffset = ok ? 0 : pos;
+  items.reserve(parsed.size());
+  for (wire::Item& item : parsed) items.push_back(toWireItem(std::move(item)));
+  if (error) *error = ok ? "" : "byte " + std::to_string(fault.item) + ": " + fault.why;
+  if (errorOffset) *errorOffset = ok ? 0 : fault.item;
   return items;
 }
 
 std::vector<std::string> pagesData(const std::vector<WireItem>& items) {
-  std::vector<std::string> pages;
-  bool inPage = false;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const WireItem& item = items[i];
-    if (item.kind == WireItem::Setting && item.key() == "RasterObject.Height" && i > 0 &&
-        items[i - 1].kind == WireItem::Setting && items[i - 1].key() == "RasterObject.Width") {
-      pages.emplace_back();
-      inPage = true;
-    } else if (item.kind == WireItem::Setting && item.text == "Event=EndOfPage;") {
-      inPage = false;
-    } else if (item.kind == WireItem::Data && inPage) {
-      pages.back() += item.text;
+  std::vector<wire::Item> parsed;
+  parsed.reserve(items.size());
+  for (const WireItem& w : items) {
+    wire::Item item;
+    item.offset = w.offset;
+    if (w.kind == WireItem::Data) {
+      item.kind = wire::Item::Data;
+      item.value = w.text;
+    } else if (w.kind == WireItem::Query) {
+      item.kind = wire::Item::Query;
+      item.key = w.text.substr(0, w.text.size() - 1);
+    } else {
+      item.key = w.key();
+      item.value = w.value();
     }
+    parsed.push_back(std::move(item));
   }
-  return pages;
+  return wire::pagesIn(parsed);
 }
 
 FilterResult runFilter(const FilterJob& job, const std::string& filterPath) {

@@ -3,7 +3,8 @@
 // printer) and standard error (the log) captured apart, and a stand-in
 // backend that serves the side channel (fd 4) and the back channel (fd 3).
 //
-// Also a strict parser for the wire: commands, queries and data chunks.
+// Also the wire as items and pages, through the printer's own grammar
+// (protocol/wire_grammar.h).
 #pragma once
 
 #include <cups/sidechannel.h>
@@ -80,11 +81,12 @@ struct WireItem {
   std::string value() const;  // Setting: text between the first '=' and the ';'
 };
 
-// Splits the wire into items. A data chunk is "RasterObject.Data#N=", N raw
-// bytes and ";", N decimal without sign or leading zeros, 1 <= N <= 4096.
-// A setting is "key=value;" of printable ASCII with a non-empty key; a query
-// is letters followed by '?'. Strict: at the first malformed or incomplete
-// item it stops, returns the items before it and sets *error to
+// Splits the wire into items by wire::lex. A data chunk is
+// "RasterObject.Data#N=", N raw bytes and ";", N decimal without sign or
+// leading zeros, 1 <= N <= 4096. A setting is "key=value;" with a key of
+// letters, digits and ._-# and a value of printable ASCII without spaces, '='
+// or '?'; a query is a key followed by '?'. Strict: at the first malformed or
+// incomplete item it stops, returns the items before it and sets *error to
 // "byte N: ..." (and *errorOffset to N), N being the offset of the item that
 // failed (for a chunk, its first byte). *error is cleared on success.
 std::vector<WireItem> parseWire(const std::string& wire, std::string* error,
@@ -93,5 +95,5 @@ std::vector<WireItem> parseWire(const std::string& wire, std::string* error,
 // The data of every page: the chunks between the raster size item
 // ("RasterObject.Width=..;" "RasterObject.Height=..;") and "Event=EndOfPage;",
 // concatenated, one string per page in wire order. A page whose end is
-// missing is included with what it has.
+// missing is included with what it has (wire::pagesIn).
 std::vector<std::string> pagesData(const std::vector<WireItem>& items);
