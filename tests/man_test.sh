@@ -1,9 +1,10 @@
 #!/bin/bash
 # The manual pages render without a warning, and each tool's page names every
 # option that the tool's --help lists.
-# Usage: man_test.sh MANDIR PRINTER-STANDIN RASTERDUMP
+# Usage: man_test.sh MANDIR PRINTER-STANDIN RASTERDUMP [RASTER2JBIG]
+# (the filter's page is held to its --help once the filter answers --help)
 set -uo pipefail
-[ $# -eq 3 ] || { echo "usage: $0 MANDIR PRINTER-STANDIN RASTERDUMP" >&2; exit 2; }
+[ $# -ge 3 ] || { echo "usage: $0 MANDIR PRINTER-STANDIN RASTERDUMP [RASTER2JBIG]" >&2; exit 2; }
 mandir=$1
 command -v groff >/dev/null || { echo "SKIP: groff (groff-base) is not installed"; exit 77; }
 
@@ -30,14 +31,17 @@ page_text() { sed -e 's/\\f[BIRP]//g' -e 's/\\f(..//g' -e 's/\\-/-/g' "$1"; }
 help_options() {
   grep -oE '(^|[][ ,|(])--?[A-Za-z][A-Za-z0-9-]*' | sed -E 's/^[][ ,|(]//' | sort -u
 }
-for tool in "$2" "$3"; do
+programs=("$2" "$3")
+[ $# -ge 4 ] && "$4" --help >/dev/null 2>&1 && programs+=("$4")
+for tool in "${programs[@]}"; do
   name=$(basename "$tool")
   help=$("$tool" --help 2>&1)
   opts=$(help_options <<<"$help")
   check [ -n "$opts" ] "$name --help lists options"
-  text=$(page_text "$mandir/$name.1")
+  page=$(ls "$mandir/$name".[18])
+  text=$(page_text "$page")
   for o in $opts; do
-    check grep -qE -- "(^|[^A-Za-z0-9-])$o([^A-Za-z0-9-]|\$)" <<<"$text" "$name.1 documents $o"
+    check grep -qE -- "(^|[^A-Za-z0-9-])$o([^A-Za-z0-9-]|\$)" <<<"$text" "${page##*/} documents $o"
   done
 done
 
