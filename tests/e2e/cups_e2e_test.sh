@@ -22,12 +22,14 @@ e2e_enter_namespace "$0" "$@"
 FILTER=$(realpath "$1")
 E2E_STANDIN=$(realpath "$2")
 PPD=$(realpath "$3")
-SAMPLE=$here/sample.pdf
 
 trap 'e2e_cleanup' EXIT
 trap 'exit 143' TERM INT
 e2e_install_packages "${E2E_CUPS_PACKAGES[@]}"
 e2e_start_cupsd "$FILTER"
+# The measuring document: a black rectangle at a known place on each page.
+SAMPLE=$E2E_DIR/rects.pdf
+bash "$here/make-rects-pdf.sh" "$SAMPLE" || e2e_die "cannot make $SAMPLE"
 
 failures=0
 check() { # CONDITION-AS-WORDS... -- MESSAGE: evaluates the condition
@@ -46,7 +48,7 @@ near() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; exit !(d <= t && 
 ratio_in() { awk -v a="$1" -v b="$2" -v lo="$3" -v hi="$4" 'BEGIN { r = a / b; exit !(r >= lo && r <= hi) }'; }
 
 # The sample's rectangles in points from the top-left corner (x0 y0 x1 y1)
-# and their white bars (see make-sample-pdf.sh).
+# and their white bars (see make-rects-pdf.sh).
 rect=("" "60 60 300 300 1" "300 300 540 560 2" "60 600 540 780 3")
 
 # Checks page PAGE of job JOB against sample page N rendered at XDPI x YDPI.

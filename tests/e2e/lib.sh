@@ -7,6 +7,7 @@
 #   e2e_install_packages PKG...     apt-get install what is missing
 #   e2e_enter_namespace SCRIPT ARG... re-run SCRIPT in a private mount namespace
 #   e2e_start_cupsd FILTER          private cupsd whose ServerBin holds FILTER
+#                                   ("" = the system's installed filters only)
 #   e2e_start_standin NAME ARG...   printer-standin --listen 0 ARG..., log in $E2E_DIR/NAME.log
 #   e2e_add_queue QUEUE PPD PORT    queue printing to the stand-in on PORT
 #   e2e_print QUEUE FILE LP-ARG...  prints, sets E2E_JOB to the job id
@@ -70,7 +71,7 @@ e2e_scheduler_up() { lpstat -r 2>/dev/null | grep -q "is running"; }
 # into a private ServerBin that links everything else to the system's.
 e2e_start_cupsd() {
   local filter=$1 d sb port f try
-  [ -x "$filter" ] || e2e_die "no filter program at $filter"
+  [ -z "$filter" ] || [ -x "$filter" ] || e2e_die "no filter program at $filter"
   d=$(mktemp -d /tmp/r2j-cups.XXXXXX)
   E2E_DIR=$d
   chmod 755 "$d"  # lp must traverse it to reach ServerBin
@@ -85,7 +86,10 @@ e2e_start_cupsd() {
     [ -e "/usr/lib/cups/$f" ] && ln -s "/usr/lib/cups/$f" "$sb/$f"
   done
   for f in /usr/lib/cups/filter/*; do ln -s "$f" "$sb/filter/"; done
-  install -o root -g root -m 755 "$filter" "$sb/filter/raster2jbig"
+  if [ -n "$filter" ]; then
+    rm -f "$sb/filter/raster2jbig"  # an installed one is replaced by the one under test
+    install -o root -g root -m 755 "$filter" "$sb/filter/raster2jbig"
+  fi
   chmod 755 "$sb" "$sb/filter"
 
   for try in 1 2 3 4 5; do

@@ -1,0 +1,150 @@
+#!/bin/bash
+# The Debian package as an administrator meets it: built with
+# dpkg-buildpackage from a clean copy of the source tree, checked by lintian
+# (no errors), installed with apt-get, listed once by a private cupsd's
+# lpinfo -m, used for a queue (lpadmin -m drv:///...) that prints the sample
+# into printer-standin, then purged, leaving none of its files behind.
+#
+# Usage: package_test.sh SOURCE-DIR
+# Needs root (exit 77 = skipped otherwise, or when a raster2jbig is already
+# installed on this machine, which the test would replace). The machine's own
+# CUPS is never started or stopped: service starts are refused through
+# policy-rc.d, and the scheduler used is a private one in a private mount
+# namespace. The package is purged on every way out.
+set -uo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the package test needs root (apt-get install, private cupsd)"
+  exit 77
+fi
+[ $# -eq 1 ] || { echo "usage: $0 SOURCE-DIR" >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+e2e_enter_namespace "$0" "$@"
+
+src=$(cd "$1" && pwd)
+pkg=printer-driver-raster2jbig
+e2e_install_packages dpkg-dev debhelper lintian cmake g++ libcups2-dev libcupsimage2-dev libjbig-dev \
+  libpng-dev "${E2E_CUPS_PACKAGES[@]}"
+
+if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" ||
+   [ -e /usr/lib/cups/filter/raster2jbig ] || [ -e /usr/share/cups/drv/raster2jbig.drv ]; then
+  echo "SKIP: a raster2jbig is already installed here; the test would replace and then remove it"
+  exit 77
+fi
+
+work=$(mktemp -d /tmp/r2j-package.XXXXXX)
+created_policy=""
+finish() {
+  e2e_cleanup
+  if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "installed"; then
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$pkg" >/dev/null 2>&1
+  fi
+  umount /usr/sbin/policy-rc.d 2>/dev/null
+  [ -n "$created_policy" ] && rm -f /usr/sbin/policy-rc.d
+  rm -rf "$work"
+}
+trap finish EXIT
+trap 'exit 143' TERM INT
+
+failures=0
+check() {
+  local msg=${*: -1}
+  if "${@:1:$#-1}"; then echo "ok   $msg"; else echo "FAIL $msg"; failures=$((failures + 1)); fi
+}
+fail_now() { echo "FAIL $*"; exit 1; }
+
+# --- Build from a clean copy: the files git knows (tracked, or new and not
+# ignored), none of the build trees. ---
+mkdir -p "$work/src"
+if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+  git -C "$src" ls-files -z --cached --others --exclude-standard |
+    tar -C "$src" --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -C "$work/src" -xf -
+else
+  tar -C "$src" --exclude='./build*' --exclude=./sample-output --exclude=./preview-output -cf - . | tar -C "$work/src" -xf -
+fi
+echo "building the packages in $work (log: build.log)"
+(cd "$work/src" && dpkg-buildpackage -us -uc -b) > "$work/build.log" 2>&1 ||
+  { tail -40 "$work/build.log"; fail_now "dpkg-buildpackage failed"; }
+deb=$(ls "$work"/${pkg}_*.deb 2>/dev/null | head -1)
+[ -n "$deb" ] || fail_now "no $pkg .deb was built"
+check grep -q -- "-DR2J_TESTS=OFF" "$work/build.log" "the package build leaves the tests out"
+
+# --- lintian: no errors; everything else it says is shown. ---
+lintian --fail-on error "$work"/*.changes > "$work/lintian.txt" 2>&1
+lintian_status=$?
+sed 's/^/lintian: /' "$work/lintian.txt"
+check [ $lintian_status -eq 0 ] "lintian finds no errors"
+
+# --- The package's contents: no maintainer scripts, no build paths. ---
+dpkg-deb -e "$deb" "$work/control"
+check [ -z "$(ls "$work/control" | grep -vxE 'control|md5sums')" ] \
+  "the package has no maintainer scripts (nothing can restart CUPS): $(ls "$work/control" | tr '\n' ' ')"
+dpkg-deb -x "$deb" "$work/root"
+for f in usr/lib/cups/filter/raster2jbig usr/share/cups/drv/raster2jbig.drv usr/bin/printer-standin \
+  usr/bin/rasterdump usr/share/man/man8/raster2jbig.8.gz usr/share/man/man1/printer-standin.1.gz \
+  usr/share/man/man1/rasterdump.1.gz usr/share/doc/$pkg/copyright; do
+  check [ -e "$work/root/$f" ] "the package holds /$f"
+done
+check [ -z "$(find "$work/root" -name '*.ppd')" ] "the package holds no PPD (the .drv is the one route)"
+for f in usr/lib/cups/filter/raster2jbig usr/bin/printer-standin usr/bin/rasterdump; do
+  check [ -z "$(strings -a "$work/root/$f" | grep -e "$work" -e "$src")" ] "/$f holds no build path"
+done
+
+# --- Install with apt, with service starts refused. ---
+policy=$work/policy-rc.d
+printf '#!/bin/sh\n# package_test.sh: no service starts or stops\nexit 101\n' > "$policy"
+chmod 755 "$policy"
+if [ -e /usr/sbin/policy-rc.d ]; then
+  mount --bind "$policy" /usr/sbin/policy-rc.d || fail_now "cannot cover policy-rc.d"
+else
+  created_policy=1
+  install -m 755 "$policy" /usr/sbin/policy-rc.d
+fi
+# Which of the package's directories exist before, to find what it leaves.
+mapfile -t pkg_dirs < <(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ { sub(/^\./, "", $6); sub(/\/$/, "", $6); print $6 }')
+new_dirs=()
+for d in "${pkg_dirs[@]}"; do [ -n "$d" ] && [ ! -e "$d" ] && new_dirs+=("$d"); done
+
+(cd "$work" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$(basename "$deb")") > "$work/apt.log" 2>&1
+check [ $? -eq 0 ] "apt-get install ./$(basename "$deb") succeeds"
+dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || { cat "$work/apt.log"; fail_now "$pkg is not installed"; }
+mapfile -t installed < <(dpkg -L "$pkg")
+
+# --- A private cupsd with the installed driver only. ---
+e2e_start_cupsd ""
+drivers=$(lpinfo -m 2>/dev/null)
+check [ "$(grep -ci "ZEBU LP5200" <<<"$drivers")" -eq 1 ] "lpinfo -m lists the driver once: $(grep -i "ZEBU LP5200" <<<"$drivers" | tr '\n' ' ')"
+check grep -q "^drv:///raster2jbig.drv/r2jbig.ppd " <<<"$drivers" "lpinfo -m lists it as drv:///raster2jbig.drv/r2jbig.ppd"
+
+E2E_STANDIN=/usr/bin/printer-standin
+e2e_start_standin printer --out "$E2E_DIR/out"
+lpadmin -p r2jpkg -E -v "socket://127.0.0.1:$E2E_STANDIN_PORT/?snmp=false" -m drv:///raster2jbig.drv/r2jbig.ppd
+check [ $? -eq 0 ] "lpadmin -m drv:///raster2jbig.drv/r2jbig.ppd adds a queue"
+check grep -q '^\*OpenUI \*GammaDarkness/' "$E2E_DIR/root/ppd/r2jpkg.ppd" "the queue's PPD, made from the .drv, offers the darkness"
+e2e_print r2jpkg "$src/tests/e2e/sample.pdf" -o GammaDarkness=darkness2
+e2e_wait_job "$E2E_JOB" r2jpkg
+e2e_wait_line "$E2E_DIR/printer.log" "^job 1 end "
+check [ "$E2E_STATE" = completed ] "the sample job completed (state $E2E_STATE)"
+pages=$(pdfinfo "$src/tests/e2e/sample.pdf" | awk '/^Pages:/ { print $2 }')
+check grep -qx "job 1 end EndOfJob pages=$pages" "$E2E_DIR/printer.log" "the printer received the sample's $pages pages"
+check [ "$(ls "$E2E_DIR"/out/*.png 2>/dev/null | wc -l)" -eq "$pages" ] "printer-standin decoded $pages pages"
+check grep -q "raster2jbig" "$E2E_DIR/log/error_log" "cupsd ran the installed raster2jbig"
+cat "$E2E_DIR/printer.log"
+e2e_cleanup
+E2E_DIR="" E2E_CUPSD_PID="" E2E_STANDIN_PIDS=()
+
+# --- Purge: nothing the package installed is left. ---
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$pkg" > "$work/purge.log" 2>&1
+check [ $? -eq 0 ] "apt-get purge $pkg succeeds"
+check [ -z "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep installed)" ] "$pkg is no longer installed"
+left=()
+for f in "${installed[@]}"; do
+  [ -d "$f" ] && [ ! -L "$f" ] && continue
+  { [ -e "$f" ] || [ -L "$f" ]; } && left+=("$f")
+done
+for d in "${new_dirs[@]}"; do [ -e "$d" ] && left+=("$d/"); done
+check [ ${#left[@]} -eq 0 ] "the purge left none of the package's ${#installed[@]} paths: ${left[*]}"
+
+[ $failures -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
+echo "all checks passed"
