@@ -55,7 +55,7 @@ Outcome runContained(FilterJob job) {
   fs::create_directory(spool);
   job.env.emplace("CUPS_SERVER", "/nonexistent/cups.sock");
   job.env[kSpoolDirVariable] = spool;
-  job.timeoutMs = 30000;
+  job.timeoutMs = 120000;  // a hang guard; the 4 GiB-row regression alone takes 20 s under the sanitizers
   o.r = runFilter(job);
   for (const auto& e : fs::recursive_directory_iterator(parent))
     if (e.path() != fs::path(parent + "/spool")) o.outside.push_back(e.path().string());
