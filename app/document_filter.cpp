@@ -97,6 +97,7 @@ class Ghostscript {
 bool printDocument(pappl_job_t* job, pappl_device_t* device, void*) {
   PrintOptions options(job);
   if (!options.get()) return false;
+  jobResolution(job, options.get()->print_quality, options.get()->printer_resolution);
   pappl_job_t* const self = job;
   const JobIdentity identity{papplJobGetID(job), papplPrinterGetName(papplJobGetPrinter(job)), true};
   JobRun run(job, device, jobOptionsFor(*options.get(), identity, options.get()->printer_resolution[0]),

@@ -65,6 +65,8 @@ struct RasterJob {
   JobRun run;
   int sourceWidth = 0, width = 0, height = 0, rows = 0;
   std::vector<uint8_t> row;  // a padded or cut row, when the page is fitted
+  bool image = false;        // a single picture: every page after the first is one of PAPPL's copies
+  bool skipping = false;     // this page is such a copy
 };
 
 RasterJob* rasterJobOf(pappl_job_t* job) { return static_cast<RasterJob*>(papplJobGetData(job)); }
@@ -80,6 +82,17 @@ bool within(int value, int target) {
 }
 
 }  // namespace
+
+void jobResolution(pappl_job_t* job, ipp_quality_t quality, int resolution[2]) {
+  ipp_attribute_t* asked = papplJobGetAttribute(job, "printer-resolution");
+  ipp_res_t units;
+  if (asked) {
+    resolution[0] = ippGetResolution(asked, 0, &resolution[1], &units);
+    if (resolution[0] == 1200 && resolution[1] == 600) return;
+  }
+  resolution[0] = quality == IPP_QUALITY_HIGH ? 1200 : 600;
+  resolution[1] = 600;
+}
 
 LogRoute::LogRoute(pappl_job_t* job) { setThreadLogSink(toJobLog, job); }
 LogRoute::LogRoute(pappl_printer_t* printer) { setThreadLogSink(toPrinterLog, printer); }
@@ -152,10 +165,29 @@ bool JobRun::settle(Outcome outcome) {
 }
 
 bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+  const char* format = papplJobGetFormat(job);
+  const bool image = format && std::strncmp(format, "image/", 6) == 0 && std::strcmp(format, "image/pwg-raster") != 0 &&
+                     std::strcmp(format, "image/urf") != 0;
+  if (image) {
+    // PAPPL renders an image at the resolution chosen here, before the first page.
+    int resolution[2];
+    jobResolution(job, options->print_quality, resolution);
+    if (resolution[0] != static_cast<int>(options->header.HWResolution[0]) ||
+        resolution[1] != static_cast<int>(options->header.HWResolution[1])) {
+      pwg_media_t* media = pwgMediaForPWG(options->media.size_name);
+      if (media) {
+        cupsRasterInitPWGHeader(&options->header, media, "sgray_8", resolution[0], resolution[1], "one-sided", nullptr);
+        options->printer_resolution[0] = resolution[0];
+        options->printer_resolution[1] = resolution[1];
+      }
+    }
+  }
   const JobIdentity identity{papplJobGetID(job), papplPrinterGetName(papplJobGetPrinter(job)), collateOf(job)};
   auto raster = std::make_unique<RasterJob>(
       job, device, jobOptionsFor(*options, identity, static_cast<int>(options->header.HWResolution[0])));
   if (!raster->run.start()) return false;
+  // PAPPL makes an image's copies by rendering it again; the job layer makes them.
+  raster->image = image;
   papplJobSetData(job, raster.release());
   return true;
 }
@@ -163,6 +195,8 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
 bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
   RasterJob* r = rasterJobOf(job);
   if (!r) return false;
+  r->skipping = r->image && r->run.print().pageCount() > 0;
+  if (r->skipping) return !r->run.canceled();
   const cups_page_header2_t& h = options->header;
   // The job header goes out with the first page: its resolution is the pages'.
   if (r->run.print().pageCount() == 0) r->run.options().quality_type = h.HWResolution[0] >= 1200 ? 1 : 0;
@@ -184,7 +218,7 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
 bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned, const unsigned char* line) {
   RasterJob* r = rasterJobOf(job);
   if (!r) return false;
-  if (r->rows >= r->height) return true;
+  if (r->skipping || r->rows >= r->height) return !r->run.canceled();
   if (r->row.empty()) {
     r->run.print().pushRow(line);
   } else {
@@ -198,6 +232,7 @@ bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, uns
 bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
   RasterJob* r = rasterJobOf(job);
   if (!r) return false;
+  if (r->skipping) return !r->run.canceled();
   if (r->rows < r->height) {  // a page shorter than its media: white below
     const std::vector<uint8_t> white(static_cast<size_t>(r->width), 255);
     for (; r->rows < r->height; ++r->rows) r->run.print().pushRow(white.data());

@@ -61,6 +61,11 @@ class JobRun {
   bool settled_ = false;
 };
 
+// The job's resolution: printer-resolution when the job names one the
+// printer has, else 1200 x 600 dpi for print-quality high and 600 x 600 dpi
+// for draft and normal (PAPPL would take the middle of the list, 1200).
+void jobResolution(pappl_job_t* job, ipp_quality_t quality, int resolution[2]);
+
 // The job the calling thread is working on, for cancel checks that take no context.
 bool currentJobCanceled();
 
