@@ -3,22 +3,46 @@
 #include <cups/sidechannel.h>
 #include <time.h>
 
+void DeviceLink::use(pappl_device_t* device) {
+  device_ = device;
+  papplDeviceFlush(device_);
+  pappl_devmetrics_t metrics;
+  papplDeviceGetMetrics(device_, &metrics);
+  written_ = metrics.write_bytes;
+  handed_ = 0;
+  lost_ = false;
+}
+
+void DeviceLink::checkWritten() {
+  pappl_devmetrics_t metrics;
+  papplDeviceGetMetrics(device_, &metrics);
+  if (metrics.write_bytes - written_ < handed_) lost_ = true;
+}
+
 bool DeviceLink::write(const void* data, size_t len) {
   if (lost_) return false;
   // papplDeviceWrite writes everything or fails; a chunk once begun is finished.
-  if (papplDeviceWrite(device_, data, len) < 0) lost_ = true;
-  return !lost_;
+  if (papplDeviceWrite(device_, data, len) < 0) {
+    lost_ = true;
+    return false;
+  }
+  handed_ += len;
+  return true;
 }
 
 int DeviceLink::drain() {
   papplDeviceFlush(device_);
+  checkWritten();
   return CUPS_SC_STATUS_OK;
 }
 
 ssize_t DeviceLink::readAnswer(char* buf, size_t len) {
   // The query must be on the wire before its answer can come.
-  papplDeviceFlush(device_);
-  return papplDeviceRead(device_, buf, len);
+  drain();
+  if (lost_) return -1;
+  const ssize_t got = papplDeviceRead(device_, buf, len);
+  if (got == 0) lost_ = true;  // the far end closed the connection
+  return got;
 }
 
 void DeviceLink::pause(double seconds) {

@@ -11,18 +11,28 @@
 class DeviceLink : public PrinterLink {
  public:
   // job: whose cancel the link reports; null for a query outside any job.
-  DeviceLink(pappl_device_t* device, pappl_job_t* job) : device_(device), job_(job) {}
+  DeviceLink(pappl_device_t* device, pappl_job_t* job) : job_(job) { use(device); }
+  // Goes on over another device (a fresh connection to the same printer).
+  void use(pappl_device_t* device);
   bool write(const void* data, size_t len) override;
   int drain() override;
   ssize_t readAnswer(char* buf, size_t len) override;
   void pause(double seconds) override;
   bool canceled() override { return job_ && papplJobIsCanceled(job_); }
 
-  // Whether a write has failed: the printer went away.
+  // Whether the printer went away: a write failed or the connection was
+  // closed from the far end.
   bool lost() const { return lost_; }
 
  private:
-  pappl_device_t* device_;
+  // PAPPL buffers small writes and drops the result of writing its buffer
+  // out: after a flush, what reached the device is told by its byte count.
+  // The job layer drains after every command and data chunk.
+  void checkWritten();
+
+  pappl_device_t* device_ = nullptr;
   pappl_job_t* job_;
+  size_t written_ = 0;  // the device's byte count when this link took it
+  size_t handed_ = 0;   // bytes handed to PAPPL since
   bool lost_ = false;
 };

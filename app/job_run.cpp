@@ -119,7 +119,23 @@ JobRun::JobRun(pappl_job_t* job, pappl_device_t* device, const JobOptions& optio
   tCurrentJob = job;
 }
 
-JobRun::~JobRun() { tCurrentJob = nullptr; }
+JobRun::~JobRun() {
+  tCurrentJob = nullptr;
+  if (own_) papplDeviceClose(own_);
+}
+
+bool JobRun::reconnect() {
+  if (own_) return false;
+  logf("DEBUG: the connection to the printer is dead; opening a new one\n");
+  own_ = papplDeviceOpen(papplPrinterGetDeviceURI(papplJobGetPrinter(job_)), "job",
+                         [](const char* message, void* job) {
+                           papplLogJob(static_cast<pappl_job_t*>(job), PAPPL_LOGLEVEL_ERROR, "%s", message);
+                         },
+                         job_);
+  if (!own_) return false;
+  link_.use(own_);
+  return true;
+}
 
 bool JobRun::start() {
   if (!files_.lock()) {
@@ -134,7 +150,10 @@ bool JobRun::start() {
       return false;
     }
     const int category = decodeStatusCode(static_cast<unsigned>(cmdInteraction(link_, "Status?")));
-    if (link_.lost()) return settle(Outcome::PrinterLost);
+    if (link_.lost()) {
+      if (reconnect()) continue;
+      return settle(Outcome::PrinterLost);
+    }
     showStatusCategory(printer, category);
     if (category == 4 || category == 7) {
       papplJobSetMessage(job_, "The printer reports an error it cannot recover from by itself");

@@ -38,7 +38,8 @@ class JobRun {
 
   // Before anything is sent: the job's page file lock, and the printer's
   // state through Status? (waiting while it reports a condition it can wait
-  // out). False when the job cannot go on; the reason is the job's message.
+  // out). A connection that turns out dead is opened afresh once. False
+  // when the job cannot go on; the reason is the job's message.
   bool start();
 
   PrintJob& print() { return print_; }
@@ -52,8 +53,12 @@ class JobRun {
   bool settled() const { return settled_; }
 
  private:
+  // A fresh connection when the one PAPPL kept open from the last job is dead.
+  bool reconnect();
+
   LogRoute route_;
   pappl_job_t* job_;
+  pappl_device_t* own_ = nullptr;  // that connection, closed with the run
   JobOptions options_;
   PageFiles files_;
   DeviceLink link_;

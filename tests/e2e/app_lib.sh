@@ -132,10 +132,47 @@ app_print() {
     echo 'STATUS successful-ok'
     echo 'DISPLAY job-id }'
   }>"$t"
-  out=$(ipptool -T 30 "$(app_uri "$printer")" "$t" 2>&1) || app_die "Print-Job of $(basename "$file") failed: $out"
+  # A raster job streams while it prints: the printer answers
+  # server-error-busy while it holds its device (another job, a status
+  # query); a client tries again, as CUPS does.
+  local tries=100
+  until out=$(ipptool -T 30 "$(app_uri "$printer")" "$t" 2>&1); do
+    tries=$((tries - 1))
+    grep -q "Currently printing another job" <<<"$out" && [ $tries -gt 0 ] || app_die "Print-Job of $(basename "$file") failed: $out"
+    sleep 0.2
+  done
   APP_JOB=$(sed -n 's/^ *\([0-9][0-9]*\) *$/\1/p' <<<"$out" | tail -n 1)
   [ -n "$APP_JOB" ] || app_die "no job id in: $out"
   app_log "job $APP_JOB on $printer: $(basename "$file") $*"
+}
+
+# Print-Job in the background (a streamed raster job answers only once it
+# has printed); APP_BG_PID is the client.
+app_print_bg() {
+  ipptool -T 300 -f "$2" -d filetype="$3" "$(app_uri "$1")" /usr/share/cups/ipptool/print-job.test \
+    >"$APP_DIR/bg-print.out" 2>&1 &
+  APP_BG_PID=$!
+}
+
+# A simple request (OPERATION and its attributes) to the printer; prints
+# the DISPLAY lines.
+app_ipp() {
+  local printer=$1 t
+  t=$(mktemp "$APP_DIR/op.XXXXXX.test")
+  {
+    echo "{ OPERATION $2 GROUP operation-attributes-tag"
+    echo 'ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en'
+    echo 'ATTR uri printer-uri $uri ATTR name requesting-user-name tester'
+    echo "$3"
+    echo "STATUS successful-ok ${4:-} }"
+  } >"$t"
+  ipptool -T 10 "$(app_uri "$printer")" "$t" 2>&1
+}
+
+# The id of the printer's job being processed, if any.
+app_active_job() {
+  app_ipp "$1" Get-Jobs "ATTR keyword which-jobs not-completed ATTR keyword requested-attributes job-id" \
+    "DISPLAY job-id" | sed -n 's/^ *\([0-9][0-9]*\) *$/\1/p' | head -n 1
 }
 
 app_job_state() {
