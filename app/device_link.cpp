@@ -41,7 +41,7 @@ ssize_t DeviceLink::readAnswer(char* buf, size_t len) {
   drain();
   if (lost_) return -1;
   const ssize_t got = papplDeviceRead(device_, buf, len);
-  if (got == 0) lost_ = true;  // the far end closed the connection
+  if (got == 0 && socket_) lost_ = true;  // the far end closed the connection
   return got;
 }
 

@@ -4,6 +4,8 @@
 // the device's back channel where it has one.
 #pragma once
 
+#include <cstring>
+
 #include <pappl/pappl.h>
 
 #include "protocol/printer_link.h"
@@ -11,7 +13,12 @@
 class DeviceLink : public PrinterLink {
  public:
   // job: whose cancel the link reports; null for a query outside any job.
-  DeviceLink(pappl_device_t* device, pappl_job_t* job) : job_(job) { use(device); }
+  // uri: the device's; on a socket an end of file means the printer closed
+  // the connection, elsewhere (file://, usb://) only that nothing came.
+  DeviceLink(pappl_device_t* device, pappl_job_t* job, const char* uri)
+      : job_(job), socket_(uri && std::strncmp(uri, "socket://", 9) == 0) {
+    use(device);
+  }
   // Goes on over another device (a fresh connection to the same printer).
   void use(pappl_device_t* device);
   bool write(const void* data, size_t len) override;
@@ -34,5 +41,6 @@ class DeviceLink : public PrinterLink {
   pappl_job_t* job_;
   size_t written_ = 0;  // the device's byte count when this link took it
   size_t handed_ = 0;   // bytes handed to PAPPL since
+  bool socket_;
   bool lost_ = false;
 };

@@ -114,7 +114,7 @@ JobRun::JobRun(pappl_job_t* job, pappl_device_t* device, const JobOptions& optio
       job_(job),
       options_(options),
       files_(spoolDir, options_.JobIdChar),
-      link_(device, job),
+      link_(device, job, papplPrinterGetDeviceURI(papplJobGetPrinter(job))),
       print_(options_, files_, link_) {
   tCurrentJob = job;
 }

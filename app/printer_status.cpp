@@ -29,7 +29,7 @@ bool queryPrinterStatus(pappl_printer_t* printer) {
   OpenDevice device(printer);
   // Busy with a job, or not reachable: the job (or the next one) tells.
   if (!device.get()) return true;
-  DeviceLink link(device.get(), nullptr);
+  DeviceLink link(device.get(), nullptr, papplPrinterGetDeviceURI(printer));
   showStatusCategory(printer, decodeStatusCode(static_cast<unsigned>(cmdInteraction(link, "Status?"))));
   return true;
 }
