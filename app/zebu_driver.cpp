@@ -55,10 +55,12 @@ bool zebuDriver(pappl_system_t*, const char* driverName, const char*, const char
   d->y_resolution[1] = 600;
   d->x_default = d->y_default = 600;
 
-  // The page data covers the whole sheet, as with the filter.
+  // The raster covers the whole sheet, as with the filter; the margins are
+  // where applications keep their content (1/6 inch, as on most lasers).
+  // None would make clients take every size for borderless.
   d->borderless = false;
-  d->left_right = 0;
-  d->bottom_top = 0;
+  d->left_right = 423;
+  d->bottom_top = 423;
 
   d->num_media = static_cast<int>(sizeof kMedia / sizeof kMedia[0]);
   for (int i = 0; i < d->num_media; ++i) d->media[i] = kMedia[i];
@@ -71,6 +73,8 @@ bool zebuDriver(pappl_system_t*, const char* driverName, const char*, const char
   std::snprintf(media.size_name, sizeof media.size_name, "%s", "iso_a4_210x297mm");
   media.size_width = 21000;
   media.size_length = 29700;
+  media.left_margin = media.right_margin = d->left_right;
+  media.top_margin = media.bottom_margin = d->bottom_top;
   std::snprintf(media.source, sizeof media.source, "%s", "auto");
   std::snprintf(media.type, sizeof media.type, "%s", mediaTypeName(0));
   d->media_ready[0] = media;
