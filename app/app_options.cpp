@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-int darknessLevel(int printDarkness) {
-  if (printDarkness < -100) printDarkness = -100;
-  if (printDarkness > 100) printDarkness = 100;
-  // Bands of 40: -100..-61, -60..-21, -20..19, 20..59, 60..100.
-  const int level = (printDarkness + 100) / 40 + 1;
+int darknessLevel(int printDarkness, int configured) {
+  int darkness = configured + printDarkness / 2;
+  if (darkness < 0) darkness = 0;
+  if (darkness > 100) darkness = 100;
+  const int level = darkness / 20 + 1;  // 0..19, 20..39, 40..59, 60..79, 80..100
   return level > 5 ? 5 : level;
 }
 
@@ -58,7 +58,7 @@ JobOptions jobOptionsFor(const pappl_pr_options_t& o, const JobIdentity& job, in
   j.jobCopies = job.collate ? "1" : std::to_string(copies);
   j.ratio = scaleRatio(cupsGetOption(kScaleAttr, o.num_vendor, o.vendor));
   const char* screen = cupsGetOption(kScreenAttr, o.num_vendor, o.vendor);
-  j.imageDarkness_type = screen && std::strcmp(screen, "coarse") == 0 ? 0 : darknessLevel(o.print_darkness);
+  j.imageDarkness_type = screen && std::strcmp(screen, "coarse") == 0 ? 0 : darknessLevel(o.print_darkness, o.darkness_configured);
   j.quality_type = xResolution >= 1200 ? 1 : 0;
   return j;
 }

@@ -15,8 +15,11 @@ inline constexpr char kScreenAttr[] = "zebu-screen";
 inline constexpr char kScaleAttr[] = "zebu-scale";
 inline constexpr int kScaleMin = 50, kScaleMax = 150, kScaleStep = 10;
 
-// print-darkness (-100 .. 100, 0 the middle) in five equal bands: 1 lightest .. 5 darkest.
-int darknessLevel(int printDarkness);
+// The darkness level, 1 lightest .. 5 darkest: the printer's own setting
+// (printer-darkness-configured, 0 .. 100, which the web interface sets) moved
+// by half the job's print-darkness (-100 .. 100), in five bands of 20.
+// With the setting at 50, print-darkness -100, -50, 0, 50, 100 give 1 .. 5.
+int darknessLevel(int printDarkness, int configured);
 // A percentage as text, to the nearest step of 10 within 50 .. 150; 1.0 for anything else.
 double scaleRatio(const char* percent);
 // The media type index of the printer's header: plain 0, thick 1, thin 2,

@@ -22,6 +22,13 @@ pappl_pr_driver_t gDrivers[] = {{kDriverName, kDriverDescription, nullptr, nullp
 
 std::string gStateFile;
 
+// The web interface's names for the vendor attributes.
+const char kStrings[] =
+    "\"zebu-screen\" = \"Halftone Screen\";\n"
+    "\"zebu-screen.fine\" = \"Fine (darkness levels)\";\n"
+    "\"zebu-screen.coarse\" = \"Coarse\";\n"
+    "\"zebu-scale\" = \"Scale (%)\";\n";
+
 bool saveState(pappl_system_t* system, void*) { return papplSystemSaveState(system, gStateFile.c_str()); }
 
 pappl_loglevel_t logLevel(const char* name) {
@@ -102,6 +109,7 @@ pappl_system_t* createAppSystem(int n, cups_option_t* options, void*) {
   papplSystemSetPrinterDrivers(system, 1, gDrivers, zebuAutoAdd, nullptr, zebuDriver, nullptr);
   papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printDocument, nullptr);
   papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", printDocument, nullptr);
+  papplSystemAddStringsData(system, "/en.strings", "en", kStrings);
   papplSystemSetFooterHTML(system, "ZEBU LP5200 series &middot; raster2jbig " R2J_VERSION);
   pappl_version_t version = {};
   std::snprintf(version.name, sizeof version.name, "%s", kAppName);

@@ -79,9 +79,10 @@ bool zebuDriver(pappl_system_t*, const char* driverName, const char*, const char
   std::snprintf(media.type, sizeof media.type, "%s", mediaTypeName(0));
   d->media_ready[0] = media;
 
-  // print-darkness -100 .. 100 in five levels; 0 is the middle one.
+  // Five darkness levels; the printer's setting in the middle one.
   d->darkness_supported = 5;
   d->darkness_default = 0;
+  d->darkness_configured = 50;
 
   d->num_vendor = 2;
   d->vendor[0] = kScreenAttr;

@@ -5,7 +5,7 @@ R2J_PACKAGES=(
   libgtest-dev googletest libbenchmark-dev
   jbigkit-bin cups cups-client cups-filters cups-ppdc cups-ipp-utils ghostscript poppler-utils
   clang libclang-rt-14-dev time
-  libpappl-dev
+  libpappl-dev chromium
 )
 
 # Installs whatever of R2J_PACKAGES is missing (apt-get update once first).
