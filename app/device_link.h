@@ -10,6 +10,10 @@
 
 #include "protocol/printer_link.h"
 
+// Whether the device can answer a query: a file:// device has no back
+// channel, and a query written there would only end up in the file.
+inline bool hasBackChannel(const char* uri) { return uri && std::strncmp(uri, "file:", 5) != 0; }
+
 class DeviceLink : public PrinterLink {
  public:
   // job: whose cancel the link reports; null for a query outside any job.

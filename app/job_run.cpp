@@ -144,6 +144,7 @@ bool JobRun::start() {
     return false;
   }
   pappl_printer_t* printer = papplJobGetPrinter(job_);
+  if (!hasBackChannel(papplPrinterGetDeviceURI(printer))) return true;
   for (;;) {
     if (link_.canceled()) {
       settled_ = true;

@@ -25,6 +25,10 @@ class OpenDevice {
 }  // namespace
 
 bool queryPrinterStatus(pappl_printer_t* printer) {
+  if (!hasBackChannel(papplPrinterGetDeviceURI(printer))) {
+    showStatusCategory(printer, 1);  // nothing to ask: taken for ready
+    return true;
+  }
   LogRoute route(printer);
   OpenDevice device(printer);
   // Busy with a job, or not reachable: the job (or the next one) tells.

@@ -35,6 +35,7 @@ cmake --build "$BUILD" -j"$(nproc)" --target zebu-printer-app raster2jbig printe
 
 source tests/e2e/app_lib.sh
 app_init "$BUILD/app/zebu-printer-app" "$BUILD/tools/printer-standin"
+trap 'set +e; app_cleanup' EXIT  # a stopped server's status must not end the run
 cd "$APP_DIR"
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -dcupsColorSpace=18 -dcupsBitsPerColor=8 -r600 -sPAPERSIZE=a4 \
   -dFIXEDMEDIA -sOutputFile=doc.pwg "$ROOT/bench/bench_document.ps" 2>/dev/null || { echo "gs failed" >&2; exit 2; }
