@@ -1,6 +1,8 @@
 #include "app/app_system.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,7 +72,36 @@ std::string defaultSpoolDirectory() {
   return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + kAppName + std::to_string(getuid()) + ".d";
 }
 
+// The Add Printer page when there is no avahi daemon, in place of PAPPL's,
+// whose network discovery would abort the server.
+bool addPrinterWithoutDiscovery(pappl_client_t* client, void*) {
+  if (!papplClientHTMLAuthorize(client)) return true;
+  if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, "text/html", 0, 0)) return false;
+  papplClientHTMLHeader(client, "Add Printer", 0);
+  papplClientHTMLPuts(client,
+                      "<div class=\"row\"><div class=\"col-12\"><h1 class=\"title\">Add Printer</h1>"
+                      "<p>Printers on the network cannot be discovered here: no avahi daemon is running.</p>"
+                      "<p>Add a printer from the command line, for a network printer, a USB printer or a "
+                      "directory that receives the jobs as files:</p><pre>"
+                      "zebu-printer-app add -d NAME -v socket://ADDRESS -m zebu_lp5200\n"
+                      "zebu-printer-app add -d NAME -v usb://... -m zebu_lp5200\n"
+                      "zebu-printer-app add -d NAME -v file:///DIRECTORY -m zebu_lp5200</pre></div></div>\n");
+  papplClientHTMLFooter(client);
+  return true;
+}
+
 }  // namespace
+
+bool avahiRunning() {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", "/run/avahi-daemon/socket");
+  const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return up;
+}
 
 std::string stateFilePath() {
   if (getuid() == 0) return std::string("/var/lib/") + kAppName + ".state";
@@ -109,6 +140,7 @@ pappl_system_t* createAppSystem(int n, cups_option_t* options, void*) {
   papplSystemSetPrinterDrivers(system, 1, gDrivers, zebuAutoAdd, nullptr, zebuDriver, nullptr);
   papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printDocument, nullptr);
   papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", printDocument, nullptr);
+  if (!avahiRunning()) papplSystemAddResourceCallback(system, "/addprinter", "text/html", addPrinterWithoutDiscovery, nullptr);
   papplSystemAddStringsData(system, "/en.strings", "en", kStrings);
   papplSystemSetFooterHTML(system, "ZEBU LP5200 series &middot; raster2jbig " R2J_VERSION);
   pappl_version_t version = {};

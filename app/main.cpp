@@ -1,10 +1,6 @@
 // zebu-printer-app: the ZEBU LP5200 series as driverless IPP Everywhere
 // printers. PAPPL's main loop gives the standard sub-commands and server
 // options; jobs go through the same job layer as the raster2jbig filter.
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -18,19 +14,6 @@
 #endif
 
 namespace {
-
-// Whether an avahi daemon answers: without one, PAPPL's DNS-SD browsing
-// aborts the process.
-bool avahiRunning() {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", "/run/avahi-daemon/socket");
-  const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return up;
-}
 
 bool printDevice(const char* info, const char* uri, const char* id, void*) {
   std::printf("%s\n    %s\n    %s\n", uri, info, id ? id : "");

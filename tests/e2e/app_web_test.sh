@@ -37,6 +37,11 @@ chrome "$base/lp/" >printer.html
 check grep -q 'ZEBU LP5200 Series' printer.html "the printer's page loads and names the model"
 chrome "$base/lp/media" >media.html
 check grep -q 'iso_a4_210x297mm\|A4' media.html "the media page loads"
+if [ ! -S /run/avahi-daemon/socket ]; then
+  chrome "$base/addprinter" >addprinter.html
+  check grep -q 'cannot be discovered' addprinter.html "without avahi, Add Printer explains instead of browsing"
+  check kill -0 "$APP_PID" "and the server keeps running"
+fi
 chrome "$base/lp/printing" >printing.html
 check grep -q 'name="print-darkness"' printing.html "the printing defaults offer the darkness"
 check grep -q 'Halftone Screen' printing.html "the printing defaults offer the halftone screen"
