@@ -24,12 +24,6 @@ pappl_pr_driver_t gDrivers[] = {{kDriverName, kDriverDescription, nullptr, nullp
 
 std::string gStateFile;
 
-// The web interface's names for the vendor attributes.
-const char kStrings[] =
-    "\"zebu-screen\" = \"Halftone Screen\";\n"
-    "\"zebu-screen.fine\" = \"Fine (darkness levels)\";\n"
-    "\"zebu-screen.coarse\" = \"Coarse\";\n"
-    "\"zebu-scale\" = \"Scale (%)\";\n";
 
 bool saveState(pappl_system_t* system, void*) { return papplSystemSaveState(system, gStateFile.c_str()); }
 
@@ -141,7 +135,9 @@ pappl_system_t* createAppSystem(int n, cups_option_t* options, void*) {
   papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printDocument, nullptr);
   papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", printDocument, nullptr);
   if (!avahiRunning()) papplSystemAddResourceCallback(system, "/addprinter", "text/html", addPrinterWithoutDiscovery, nullptr);
-  papplSystemAddStringsData(system, "/en.strings", "en", kStrings);
+  // No strings of our own for the web interface's labels: a second "en"
+  // strings file makes PAPPL 1.3.1 list printer-strings-languages-supported
+  // twice, which IPP Everywhere clients reject.
   papplSystemSetFooterHTML(system, "ZEBU LP5200 series &middot; raster2jbig " R2J_VERSION);
   pappl_version_t version = {};
   std::snprintf(version.name, sizeof version.name, "%s", kAppName);

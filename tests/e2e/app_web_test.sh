@@ -44,7 +44,7 @@ if [ ! -S /run/avahi-daemon/socket ]; then
 fi
 chrome "$base/lp/printing" >printing.html
 check grep -q 'name="print-darkness"' printing.html "the printing defaults offer the darkness"
-check grep -q 'Halftone Screen' printing.html "the printing defaults offer the halftone screen"
+check grep -q 'name="zebu-screen"' printing.html "the printing defaults offer the halftone screen"
 check grep -q 'name="zebu-scale"' printing.html "the printing defaults offer the scale"
 session=$(sed -n 's/.*name="session" value="\([0-9a-f]*\)".*/\1/p' printing.html | head -n 1)
 [ -n "$session" ] || app_die "no session key in the printing defaults page"
