@@ -73,7 +73,7 @@ app_poll grep -qs '^listening on ' dying.log || app_die "the dying printer did n
 port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' dying.log)
 app_add_printer gone "socket://127.0.0.1:$port"
 # The second job as PDF: spooled, it waits in the queue behind the first.
-app_print_bg gone "$APP_DIR/noise.pwg" image/pwg-raster
+app_print_bg gone "$APP_DIR/small.pwg" image/pwg-raster
 has_active_job() { [ -n "$(app_active_job "$1")" ]; }
 app_poll has_active_job gone || app_die "the job to the dying printer did not start: $(cat bg-print.out)"
 first=$(app_active_job gone)

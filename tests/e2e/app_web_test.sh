@@ -19,7 +19,8 @@ check() {
 cd "$APP_DIR" || exit 1
 mkdir -p chromium-profile
 chrome() { # URL: the page's DOM once loaded (and any navigation it starts has ended)
-  "$browser" --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
+  # Bounded: a browser whose server went away would wait for ever.
+  timeout 120 "$browser" --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
     --disable-component-update --disable-sync --user-data-dir="$APP_DIR/chromium-profile" \
     --virtual-time-budget=10000 --dump-dom "$1" 2>>chromium.log
 }
