@@ -39,9 +39,10 @@ int DeviceLink::drain() {
 ssize_t DeviceLink::readAnswer(char* buf, size_t len) {
   // The query must be on the wire before its answer can come.
   drain();
-  if (lost_) return -1;
+  if (lost_ || silent_) return -1;
   const ssize_t got = papplDeviceRead(device_, buf, len);
   if (got == 0 && socket_) lost_ = true;  // the far end closed the connection
+  if (got <= 0) silent_ = true;
   return got;
 }
 

@@ -31,6 +31,8 @@ class DeviceLink : public PrinterLink {
   void pause(double seconds) override;
   bool canceled() override { return job_ && papplJobIsCanceled(job_); }
 
+  // After one read that brought nothing, the query layer's further tries
+  // come back at once: a printer that does not answer costs one wait.
   // Whether the printer went away: a write failed or the connection was
   // closed from the far end.
   bool lost() const { return lost_; }
@@ -47,4 +49,5 @@ class DeviceLink : public PrinterLink {
   size_t handed_ = 0;   // bytes handed to PAPPL since
   bool socket_;
   bool lost_ = false;
+  bool silent_ = false;  // a read has waited in vain: PAPPL waits 10 s on a socket
 };

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/app_options.h"
@@ -81,7 +84,24 @@ bool within(int value, int target) {
   return value >= target - slack && value <= target + slack;
 }
 
+std::mutex gQuietLock;
+std::map<std::string, time_t> gQuietUntil;  // device URI -> not asked before
+
 }  // namespace
+
+bool worthAsking(const char* uri) {
+  std::lock_guard<std::mutex> hold(gQuietLock);
+  const auto quiet = gQuietUntil.find(uri ? uri : "");
+  return quiet == gQuietUntil.end() || quiet->second <= time(nullptr);
+}
+
+void noteAnswer(const char* uri, int category) {
+  std::lock_guard<std::mutex> hold(gQuietLock);
+  if (category == 6)
+    gQuietUntil[uri ? uri : ""] = time(nullptr) + kQuietSeconds;
+  else
+    gQuietUntil.erase(uri ? uri : "");
+}
 
 void jobResolution(pappl_job_t* job, ipp_quality_t quality, int resolution[2]) {
   ipp_attribute_t* asked = papplJobGetAttribute(job, "printer-resolution");
@@ -144,17 +164,20 @@ bool JobRun::start() {
     return false;
   }
   pappl_printer_t* printer = papplJobGetPrinter(job_);
-  if (!hasBackChannel(papplPrinterGetDeviceURI(printer))) return true;
+  const char* uri = papplPrinterGetDeviceURI(printer);
+  if (!hasBackChannel(uri)) return true;
   for (;;) {
     if (link_.canceled()) {
       settled_ = true;
       return false;
     }
+    if (!worthAsking(uri)) return true;  // silent lately: taken for ready
     const int category = decodeStatusCode(static_cast<unsigned>(cmdInteraction(link_, "Status?")));
     if (link_.lost()) {
       if (reconnect()) continue;
       return settle(Outcome::PrinterLost);
     }
+    noteAnswer(uri, category);
     showStatusCategory(printer, category);
     if (category == 4 || category == 7) {
       papplJobSetMessage(job_, "The printer reports an error it cannot recover from by itself");

@@ -25,6 +25,14 @@ class LogRoute {
   LogRoute& operator=(const LogRoute&) = delete;
 };
 
+// Printers that did not answer Status? are not asked again for a while
+// (kQuietSeconds): each unanswered query holds the job or the client
+// asking for the printer's state for PAPPL's 10 s read time-out.
+inline constexpr int kQuietSeconds = 300;
+bool worthAsking(const char* deviceUri);
+// Notes the query's answer category (6: none came).
+void noteAnswer(const char* deviceUri, int category);
+
 // The printer's answer to Status? as printer-state-reasons: the query
 // layer's categories mapped to the nearest standard reasons.
 void showStatusCategory(pappl_printer_t* printer, int category);

@@ -25,15 +25,18 @@ class OpenDevice {
 }  // namespace
 
 bool queryPrinterStatus(pappl_printer_t* printer) {
-  if (!hasBackChannel(papplPrinterGetDeviceURI(printer))) {
-    showStatusCategory(printer, 1);  // nothing to ask: taken for ready
+  const char* uri = papplPrinterGetDeviceURI(printer);
+  if (!hasBackChannel(uri) || !worthAsking(uri)) {
+    showStatusCategory(printer, 1);  // nothing to ask, or silent lately: taken for ready
     return true;
   }
   LogRoute route(printer);
   OpenDevice device(printer);
   // Busy with a job, or not reachable: the job (or the next one) tells.
   if (!device.get()) return true;
-  DeviceLink link(device.get(), nullptr, papplPrinterGetDeviceURI(printer));
-  showStatusCategory(printer, decodeStatusCode(static_cast<unsigned>(cmdInteraction(link, "Status?"))));
+  DeviceLink link(device.get(), nullptr, uri);
+  const int category = decodeStatusCode(static_cast<unsigned>(cmdInteraction(link, "Status?")));
+  noteAnswer(uri, category);
+  showStatusCategory(printer, category);
   return true;
 }
