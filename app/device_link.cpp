@@ -1,5 +1,7 @@
 #include "app/device_link.h"
 
+#include <cerrno>
+
 #include <cups/sidechannel.h>
 #include <time.h>
 
@@ -40,8 +42,10 @@ ssize_t DeviceLink::readAnswer(char* buf, size_t len) {
   // The query must be on the wire before its answer can come.
   drain();
   if (lost_ || silent_) return -1;
+  errno = 0;
   const ssize_t got = papplDeviceRead(device_, buf, len);
-  if (got == 0 && socket_) lost_ = true;  // the far end closed the connection
+  // The far end closed the connection, or reset it (closed with our data unread).
+  if (socket_ && (got == 0 || (got < 0 && (errno == ECONNRESET || errno == EPIPE || errno == ENOTCONN)))) lost_ = true;
   if (got <= 0) silent_ = true;
   return got;
 }

@@ -86,6 +86,19 @@ bool within(int value, int target) {
 
 std::mutex gQuietLock;
 std::map<std::string, time_t> gQuietUntil;  // device URI -> not asked before
+std::map<std::string, bool> gLost;          // device URI -> its last job lost the connection
+
+// Whether the last job on the device lost its connection (and forgets it):
+// PAPPL keeps that connection open for the next job.
+bool takeLost(const std::string& uri) {
+  std::lock_guard<std::mutex> hold(gQuietLock);
+  return gLost.erase(uri) > 0;
+}
+
+void noteLost(const std::string& uri) {
+  std::lock_guard<std::mutex> hold(gQuietLock);
+  gLost[uri] = true;
+}
 
 }  // namespace
 
@@ -165,6 +178,7 @@ bool JobRun::start() {
   }
   pappl_printer_t* printer = papplJobGetPrinter(job_);
   const char* uri = papplPrinterGetDeviceURI(printer);
+  if (takeLost(uri ? uri : "") && !reconnect()) return settle(Outcome::PrinterLost);
   if (!hasBackChannel(uri)) return true;
   for (;;) {
     if (link_.canceled()) {
@@ -196,6 +210,7 @@ bool JobRun::settle(Outcome outcome) {
   settled_ = true;
   if (outcome == Outcome::PrinterLost) {
     logf("ERROR: Lost the connection to the printer; ending the job\n");
+    if (const char* uri = papplPrinterGetDeviceURI(papplJobGetPrinter(job_))) noteLost(uri);
     papplJobSetMessage(job_, "The printer went away (the connection to %s broke)",
                        papplPrinterGetDeviceURI(papplJobGetPrinter(job_)));
   } else {

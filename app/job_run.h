@@ -46,7 +46,8 @@ class JobRun {
 
   // Before anything is sent: the job's page file lock, and the printer's
   // state through Status? (waiting while it reports a condition it can wait
-  // out). A connection that turns out dead is opened afresh once. False
+  // out). A connection that turns out dead, or that the last job on the
+  // device lost, is opened afresh once. False
   // when the job cannot go on; the reason is the job's message.
   bool start();
 
