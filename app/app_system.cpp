@@ -1,0 +1,154 @@
+#include "app/app_system.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "app/document_filter.h"
+#include "app/job_run.h"
+#include "app/zebu_driver.h"
+
+#ifndef R2J_VERSION
+#define R2J_VERSION "0.0.0"
+#endif
+
+namespace {
+
+pappl_pr_driver_t gDrivers[] = {{kDriverName, kDriverDescription, nullptr, nullptr}};
+
+std::string gStateFile;
+
+
+bool saveState(pappl_system_t* system, void*) { return papplSystemSaveState(system, gStateFile.c_str()); }
+
+pappl_loglevel_t logLevel(const char* name) {
+  if (!name) return PAPPL_LOGLEVEL_WARN;
+  static const struct {
+    const char* name;
+    pappl_loglevel_t level;
+  } kLevels[] = {{"fatal", PAPPL_LOGLEVEL_FATAL}, {"error", PAPPL_LOGLEVEL_ERROR}, {"warn", PAPPL_LOGLEVEL_WARN},
+                 {"info", PAPPL_LOGLEVEL_INFO},   {"debug", PAPPL_LOGLEVEL_DEBUG}};
+  for (const auto& l : kLevels)
+    if (std::strcmp(name, l.name) == 0) return l.level;
+  return PAPPL_LOGLEVEL_WARN;
+}
+
+// server-options: a comma-separated list, as PAPPL's own main loop takes it.
+pappl_soptions_t systemOptions(const char* list) {
+  pappl_soptions_t o = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE;
+  if (!list) return o;
+  std::stringstream items(list);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    if (item == "dnssd-host") o |= PAPPL_SOPTIONS_DNSSD_HOST;
+    else if (item == "no-multi-queue") o &= ~PAPPL_SOPTIONS_MULTI_QUEUE;
+    else if (item == "raw-socket") o |= PAPPL_SOPTIONS_RAW_SOCKET;
+    else if (item == "no-web-interface") o &= ~PAPPL_SOPTIONS_WEB_INTERFACE;
+    else if (item == "web-log") o |= PAPPL_SOPTIONS_WEB_LOG;
+    else if (item == "web-network") o |= PAPPL_SOPTIONS_WEB_NETWORK;
+    else if (item == "web-remote") o |= PAPPL_SOPTIONS_WEB_REMOTE;
+    else if (item == "web-security") o |= PAPPL_SOPTIONS_WEB_SECURITY;
+    else if (item == "web-tls") o |= PAPPL_SOPTIONS_WEB_TLS;
+    else if (item == "no-tls") o |= PAPPL_SOPTIONS_NO_TLS;
+  }
+  return o;
+}
+
+std::string defaultSpoolDirectory() {
+  if (getuid() == 0) return std::string("/var/spool/") + kAppName;
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + kAppName + std::to_string(getuid()) + ".d";
+}
+
+// The Add Printer page when there is no avahi daemon, in place of PAPPL's,
+// whose network discovery would abort the server.
+bool addPrinterWithoutDiscovery(pappl_client_t* client, void*) {
+  if (!papplClientHTMLAuthorize(client)) return true;
+  if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, "text/html", 0, 0)) return false;
+  papplClientHTMLHeader(client, "Add Printer", 0);
+  papplClientHTMLPuts(client,
+                      "<div class=\"row\"><div class=\"col-12\"><h1 class=\"title\">Add Printer</h1>"
+                      "<p>Printers on the network cannot be discovered here: no avahi daemon is running.</p>"
+                      "<p>Add a printer from the command line, for a network printer, a USB printer or a "
+                      "directory that receives the jobs as files:</p><pre>"
+                      "zebu-printer-app add -d NAME -v socket://ADDRESS -m zebu_lp5200\n"
+                      "zebu-printer-app add -d NAME -v usb://... -m zebu_lp5200\n"
+                      "zebu-printer-app add -d NAME -v file:///DIRECTORY -m zebu_lp5200</pre></div></div>\n");
+  papplClientHTMLFooter(client);
+  return true;
+}
+
+}  // namespace
+
+bool avahiRunning() {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", "/run/avahi-daemon/socket");
+  const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return up;
+}
+
+std::string stateFilePath() {
+  if (getuid() == 0) return std::string("/var/lib/") + kAppName + ".state";
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::string dir;
+  if (config && *config) {
+    dir = config;
+  } else {
+    const char* home = std::getenv("HOME");
+    dir = std::string(home && *home ? home : "/tmp") + "/.config";
+  }
+  mkdir(dir.c_str(), 0700);
+  return dir + "/" + kAppName + ".state";
+}
+
+pappl_system_t* createAppSystem(int n, cups_option_t* options, void*) {
+  const char* portText = cupsGetOption("server-port", n, options);
+  const int port = portText ? std::atoi(portText) : 0;
+  const char* spoolOption = cupsGetOption("spool-directory", n, options);
+  const std::string spool = spoolOption && *spoolOption ? spoolOption : defaultSpoolDirectory();
+  mkdir(spool.c_str(), 0700);  // page files are the job's, no one else's
+  setPageFileDirectory(spool);
+
+  pappl_system_t* system =
+      papplSystemCreate(systemOptions(cupsGetOption("server-options", n, options)), "ZEBU LP5200 Printer Application",
+                        port, "_print,_universal", spool.c_str(), cupsGetOption("log-file", n, options),
+                        logLevel(cupsGetOption("log-level", n, options)), cupsGetOption("auth-service", n, options),
+                        false);
+  if (!system) return nullptr;
+
+  const char* listen = cupsGetOption("listen-hostname", n, options);
+  papplSystemAddListeners(system, listen && *listen ? listen : nullptr);
+  if (const char* host = cupsGetOption("server-hostname", n, options)) papplSystemSetHostName(system, host);
+  if (const char* group = cupsGetOption("admin-group", n, options)) papplSystemSetAdminGroup(system, group);
+
+  papplSystemSetPrinterDrivers(system, 1, gDrivers, zebuAutoAdd, nullptr, zebuDriver, nullptr);
+  papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printDocument, nullptr);
+  papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", printDocument, nullptr);
+  if (!avahiRunning()) papplSystemAddResourceCallback(system, "/addprinter", "text/html", addPrinterWithoutDiscovery, nullptr);
+  // No strings of our own for the web interface's labels: a second "en"
+  // strings file makes PAPPL 1.3.1 list printer-strings-languages-supported
+  // twice, which IPP Everywhere clients reject.
+  papplSystemSetFooterHTML(system, "ZEBU LP5200 series &middot; raster2jbig " R2J_VERSION);
+  pappl_version_t version = {};
+  std::snprintf(version.name, sizeof version.name, "%s", kAppName);
+  std::snprintf(version.sversion, sizeof version.sversion, "%s", R2J_VERSION);
+  unsigned parts[3] = {};
+  std::sscanf(R2J_VERSION, "%u.%u.%u", &parts[0], &parts[1], &parts[2]);
+  for (int i = 0; i < 3; ++i) version.version[i] = static_cast<unsigned short>(parts[i]);
+  papplSystemSetVersions(system, 1, &version);
+
+  gStateFile = stateFilePath();
+  papplSystemLoadState(system, gStateFile.c_str());
+  papplSystemSetSaveCallback(system, saveState, nullptr);
+  return system;
+}

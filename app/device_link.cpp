@@ -1,0 +1,59 @@
+#include "app/device_link.h"
+
+#include <cerrno>
+
+#include <cups/sidechannel.h>
+#include <time.h>
+
+void DeviceLink::use(pappl_device_t* device) {
+  device_ = device;
+  papplDeviceFlush(device_);
+  pappl_devmetrics_t metrics;
+  papplDeviceGetMetrics(device_, &metrics);
+  written_ = metrics.write_bytes;
+  handed_ = 0;
+  lost_ = false;
+}
+
+void DeviceLink::checkWritten() {
+  pappl_devmetrics_t metrics;
+  papplDeviceGetMetrics(device_, &metrics);
+  if (metrics.write_bytes - written_ < handed_) lost_ = true;
+}
+
+bool DeviceLink::write(const void* data, size_t len) {
+  if (lost_) return false;
+  // papplDeviceWrite writes everything or fails; a chunk once begun is finished.
+  if (papplDeviceWrite(device_, data, len) < 0) {
+    lost_ = true;
+    return false;
+  }
+  handed_ += len;
+  return true;
+}
+
+int DeviceLink::drain() {
+  papplDeviceFlush(device_);
+  checkWritten();
+  return CUPS_SC_STATUS_OK;
+}
+
+ssize_t DeviceLink::readAnswer(char* buf, size_t len) {
+  // The query must be on the wire before its answer can come.
+  drain();
+  if (lost_ || silent_) return -1;
+  errno = 0;
+  const ssize_t got = papplDeviceRead(device_, buf, len);
+  // The far end closed the connection, or reset it (closed with our data unread).
+  if (socket_ && (got == 0 || (got < 0 && (errno == ECONNRESET || errno == EPIPE || errno == ENOTCONN)))) lost_ = true;
+  if (got <= 0) silent_ = true;
+  return got;
+}
+
+void DeviceLink::pause(double seconds) {
+  // Steps of 100 ms, so a cancel ends the wait.
+  for (double waited = 0; waited < seconds && !canceled(); waited += 0.1) {
+    const timespec step = {0, 100 * 1000 * 1000};
+    nanosleep(&step, nullptr);
+  }
+}

@@ -1,0 +1,53 @@
+// The job layer's road to the printer over a PAPPL device (socket://,
+// usb://, file://): writes go out through papplDeviceWrite, a drain flushes
+// PAPPL's buffer, and answers come back through papplDeviceRead, which reads
+// the device's back channel where it has one.
+#pragma once
+
+#include <cstring>
+
+#include <pappl/pappl.h>
+
+#include "protocol/printer_link.h"
+
+// Whether the device can answer a query: a file:// device has no back
+// channel, and a query written there would only end up in the file.
+inline bool hasBackChannel(const char* uri) { return uri && std::strncmp(uri, "file:", 5) != 0; }
+
+class DeviceLink : public PrinterLink {
+ public:
+  // job: whose cancel the link reports; null for a query outside any job.
+  // uri: the device's; on a socket an end of file means the printer closed
+  // the connection, elsewhere (file://, usb://) only that nothing came.
+  DeviceLink(pappl_device_t* device, pappl_job_t* job, const char* uri)
+      : job_(job), socket_(uri && std::strncmp(uri, "socket://", 9) == 0) {
+    use(device);
+  }
+  // Goes on over another device (a fresh connection to the same printer).
+  void use(pappl_device_t* device);
+  bool write(const void* data, size_t len) override;
+  int drain() override;
+  ssize_t readAnswer(char* buf, size_t len) override;
+  void pause(double seconds) override;
+  bool canceled() override { return job_ && papplJobIsCanceled(job_); }
+
+  // After one read that brought nothing, the query layer's further tries
+  // come back at once: a printer that does not answer costs one wait.
+  // Whether the printer went away: a write failed or the connection was
+  // closed from the far end.
+  bool lost() const { return lost_; }
+
+ private:
+  // PAPPL buffers small writes and drops the result of writing its buffer
+  // out: after a flush, what reached the device is told by its byte count.
+  // The job layer drains after every command and data chunk.
+  void checkWritten();
+
+  pappl_device_t* device_ = nullptr;
+  pappl_job_t* job_;
+  size_t written_ = 0;  // the device's byte count when this link took it
+  size_t handed_ = 0;   // bytes handed to PAPPL since
+  bool socket_;
+  bool lost_ = false;
+  bool silent_ = false;  // a read has waited in vain: PAPPL waits 10 s on a socket
+};

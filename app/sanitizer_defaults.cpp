@@ -1,0 +1,7 @@
+// Linked into sanitizer builds only. libcups and PAPPL keep small
+// allocations of their own (the main loop's parsed options, caches) for the
+// life of the process; they are not ours to free, and the leak report would
+// make every sub-command exit non-zero.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libcups.so\nleak:libpappl.so\n";
+}

@@ -1,0 +1,111 @@
+#include "app/zebu_driver.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/app_options.h"
+#include "app/job_run.h"
+#include "app/printer_status.h"
+
+namespace {
+
+// The sizes the printer names in its page header, as PWG media names.
+// Sizes without a registered name get self-describing ones: 16K and 32K
+// (the 195 x 270 and 135 x 195 mm sheets), A5 fed long edge first, Bank.
+const char* const kMedia[] = {
+    "iso_a4_210x297mm", "na_letter_8.5x11in", "iso_a5_148x210mm", "om_a5-rotated_210x148mm",
+    "iso_a6_105x148mm", "jis_b5_182x257mm",   "jis_b6_128x182mm", "om_16k_195x270mm",
+    "om_32k_135x195mm", "custom_bank_85x170mm",
+};
+
+}  // namespace
+
+bool zebuDriver(pappl_system_t*, const char* driverName, const char*, const char*, pappl_pr_driver_data_t* d,
+                ipp_t** attrs, void*) {
+  if (std::strcmp(driverName, kDriverName) != 0) return false;
+
+  std::snprintf(d->make_and_model, sizeof d->make_and_model, "%s", kDriverDescription);
+  d->rstartjob_cb = rasterStartJob;
+  d->rstartpage_cb = rasterStartPage;
+  d->rwriteline_cb = rasterWriteLine;
+  d->rendpage_cb = rasterEndPage;
+  d->rendjob_cb = rasterEndJob;
+  d->status_cb = queryPrinterStatus;
+
+  d->ppm = 30;
+  d->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_ENVELOPE;
+  d->orient_default = IPP_ORIENT_PORTRAIT;
+  d->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_MONOCHROME;
+  d->color_default = PAPPL_COLOR_MODE_MONOCHROME;
+  d->content_default = PAPPL_CONTENT_AUTO;
+  d->quality_default = IPP_QUALITY_NORMAL;
+  d->scaling_default = PAPPL_SCALING_AUTO;
+  // The job layer takes 8-bit gray; it screens to one bit itself.
+  d->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8;
+  d->force_raster_type = PAPPL_PWG_RASTER_TYPE_SGRAY_8;
+
+  d->duplex = PAPPL_DUPLEX_NORMAL;
+  d->sides_supported = PAPPL_SIDES_ONE_SIDED | PAPPL_SIDES_TWO_SIDED_LONG_EDGE | PAPPL_SIDES_TWO_SIDED_SHORT_EDGE;
+  d->sides_default = PAPPL_SIDES_ONE_SIDED;
+
+  d->num_resolution = 2;
+  d->x_resolution[0] = 600;
+  d->y_resolution[0] = 600;
+  d->x_resolution[1] = 1200;
+  d->y_resolution[1] = 600;
+  d->x_default = d->y_default = 600;
+
+  // The raster covers the whole sheet, as with the filter; the margins are
+  // where applications keep their content (1/6 inch, as on most lasers).
+  // None would make clients take every size for borderless.
+  d->borderless = false;
+  d->left_right = 423;
+  d->bottom_top = 423;
+
+  d->num_media = static_cast<int>(sizeof kMedia / sizeof kMedia[0]);
+  for (int i = 0; i < d->num_media; ++i) d->media[i] = kMedia[i];
+  d->num_source = 1;
+  d->source[0] = "auto";
+  d->num_type = 6;
+  for (int i = 0; i < 6; ++i) d->type[i] = mediaTypeName(i);
+
+  pappl_media_col_t& media = d->media_default;
+  std::snprintf(media.size_name, sizeof media.size_name, "%s", "iso_a4_210x297mm");
+  media.size_width = 21000;
+  media.size_length = 29700;
+  media.left_margin = media.right_margin = d->left_right;
+  media.top_margin = media.bottom_margin = d->bottom_top;
+  std::snprintf(media.source, sizeof media.source, "%s", "auto");
+  std::snprintf(media.type, sizeof media.type, "%s", mediaTypeName(0));
+  d->media_ready[0] = media;
+
+  // Five darkness levels; the printer's setting in the middle one.
+  d->darkness_supported = 5;
+  d->darkness_default = 0;
+  d->darkness_configured = 50;
+
+  d->num_vendor = 2;
+  d->vendor[0] = kScreenAttr;
+  d->vendor[1] = kScaleAttr;
+  ipp_t* a = ippNew();
+  static const char* const kScreens[] = {"fine", "coarse"};
+  ippAddStrings(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "zebu-screen-supported", 2, nullptr, kScreens);
+  ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "zebu-screen-default", nullptr, "fine");
+  ippAddRange(a, IPP_TAG_PRINTER, "zebu-scale-supported", kScaleMin, kScaleMax);
+  ippAddInteger(a, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "zebu-scale-default", 100);
+  *attrs = a;
+  return true;
+}
+
+const char* zebuAutoAdd(const char*, const char*, const char* deviceId, void*) {
+  if (!deviceId) return nullptr;
+  cups_option_t* pairs = nullptr;
+  const int count = papplDeviceParseID(deviceId, &pairs);
+  const char* make = cupsGetOption("MANUFACTURER", count, pairs);
+  if (!make) make = cupsGetOption("MFG", count, pairs);
+  const char* model = cupsGetOption("MODEL", count, pairs);
+  if (!model) model = cupsGetOption("MDL", count, pairs);
+  const bool ours = make && strcasecmp(make, "ZEBU") == 0 && model && strncasecmp(model, "LP52", 4) == 0;
+  cupsFreeOptions(count, pairs);
+  return ours ? kDriverName : nullptr;
+}

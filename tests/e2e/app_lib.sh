@@ -1,0 +1,210 @@
+# Shared machinery for the printer application's tests: the application on
+# a loopback port with its own state, spool and log in a temporary
+# directory, printer-standin as the printer, ipptool as the client.
+#
+#   app_init APP STANDIN            temporary directory, the user the app runs as
+#   app_run ARG...                  runs zebu-printer-app (sub-commands reach the server)
+#   app_start_server [OPT...]       the server on a free loopback port: APP_PORT, APP_PID
+#   app_stop_server                 stops it (bounded)
+#   app_start_standin NAME ARG...   printer-standin --listen 0 ARG...: STANDIN_PORT, log $APP_DIR/NAME.log
+#   app_add_printer NAME URI        adds a printer with the family's driver
+#   app_print PRINTER FILE FORMAT [ATTR-LINE...]
+#                                   Print-Job through ipptool; APP_JOB is the job id
+#   app_wait_job PRINTER JOB        waits for the job's end; APP_STATE its job-state
+#   app_cleanup                     stops everything, removes $APP_DIR
+# As root the application runs as nobody, so that its socket, state and
+# spool stay in the temporary directory and off /run, /var/lib and /var/spool.
+# All waits are bounded (APP_WAIT seconds, default 120); none is a timing check.
+
+APP_WAIT=${APP_WAIT:-120}
+APP_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+APP_DIR=""
+APP_LOG=""
+APP_PID=""
+APP_STANDIN_PIDS=()
+APP_AS=()
+
+app_log() { echo "[app] $*" >&2; }
+app_die() {
+  echo "[app] FAIL: $*" >&2
+  [ -n "$APP_DIR" ] && [ -f "$APP_LOG" ] && { echo "--- app.log (last 40 lines) ---" >&2; tail -40 "$APP_LOG" >&2; }
+  exit 1
+}
+
+app_poll() {
+  local tries=$((APP_WAIT * 10))
+  while ! "$@"; do
+    tries=$((tries - 1))
+    [ $tries -le 0 ] && return 1
+    sleep 0.1
+  done
+}
+
+app_init() {
+  APP_BIN=$(realpath "$1")
+  APP_STANDIN=$(realpath "$2")
+  command -v ipptool >/dev/null || { echo "SKIP: ipptool (cups-ipp-utils) is not installed"; exit 77; }
+  APP_DIR=$(mktemp -d /tmp/r2j-app.XXXXXX)
+  chmod 755 "$APP_DIR"
+  mkdir -p "$APP_DIR"/{home,tmp,spool,log,out}
+  APP_UID=$(id -u)
+  if [ "$APP_UID" -eq 0 ]; then
+    chown nobody:nogroup "$APP_DIR"/{home,tmp,spool,log}
+    APP_AS=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    APP_UID=$(id -u nobody)
+  fi
+  APP_LOG=$APP_DIR/log/app.log
+  trap app_cleanup EXIT
+}
+
+app_run() { "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "$APP_BIN" "$@"; }
+
+app_port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# The sub-commands start a private server of their own when the server's
+# socket is not there yet: wait for it first.
+app_up() { [ -S "$APP_DIR/tmp/zebu-printer-app$APP_UID.sock" ] && ! app_port_free "$APP_PORT"; }
+
+app_start_server() {
+  local try
+  for try in 1 2 3 4 5; do
+    APP_PORT=$((20000 + RANDOM % 30000))
+    app_port_free "$APP_PORT" || continue
+    # Not through app_run: $! must be the server itself.
+    "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "$APP_BIN" server -o server-port="$APP_PORT" \
+      -o listen-hostname=localhost -o spool-directory="$APP_DIR/spool" -o log-file="$APP_LOG" -o log-level=debug \
+      "$@" >>"$APP_DIR/app.out" 2>&1 &
+    APP_PID=$!
+    if app_poll app_up; then
+      app_log "zebu-printer-app $APP_PID on localhost:$APP_PORT, files in $APP_DIR"
+      return 0
+    fi
+    kill "$APP_PID" 2>/dev/null; wait "$APP_PID" 2>/dev/null
+  done
+  app_die "zebu-printer-app did not start: $(cat "$APP_DIR/app.out")"
+}
+
+app_stop_server() {
+  [ -n "$APP_PID" ] || return 0
+  kill "$APP_PID" 2>/dev/null
+  local n=200
+  while kill -0 "$APP_PID" 2>/dev/null && [ $n -gt 0 ]; do sleep 0.1; n=$((n - 1)); done
+  kill -9 "$APP_PID" 2>/dev/null
+  wait "$APP_PID" 2>/dev/null
+  APP_PID=""
+}
+
+app_start_standin() {
+  local name=$1 log
+  shift
+  log=$APP_DIR/$name.log
+  "$APP_STANDIN" --listen 0 "$@" >"$log" 2>&1 &
+  STANDIN_PID=$!
+  APP_STANDIN_PIDS+=("$STANDIN_PID")
+  app_poll grep -qs '^listening on ' "$log" || app_die "printer-standin did not start: $(cat "$log")"
+  STANDIN_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
+}
+
+app_add_printer() {
+  app_run add -d "$1" -v "$2" -m zebu_lp5200 >/dev/null || app_die "cannot add printer $1 ($2)"
+}
+
+app_uri() { echo "ipp://localhost:$APP_PORT/ipp/print/$1"; }
+
+# Print-Job of FILE as FORMAT; every further argument is one ipptool ATTR
+# line of the job group, e.g. "integer copies 2".
+app_print() {
+  local printer=$1 file=$2 format=$3 t out
+  shift 3
+  t=$(mktemp "$APP_DIR/print.XXXXXX.test")
+  {
+    echo '{ NAME "Print-Job" OPERATION Print-Job'
+    echo 'GROUP operation-attributes-tag'
+    echo 'ATTR charset attributes-charset utf-8'
+    echo 'ATTR naturalLanguage attributes-natural-language en'
+    echo 'ATTR uri printer-uri $uri'
+    echo 'ATTR name requesting-user-name tester'
+    echo "ATTR mimeMediaType document-format $format"
+    echo 'GROUP job-attributes-tag'
+    local a
+    for a in "$@"; do echo "ATTR $a"; done
+    echo "FILE $file"
+    echo 'STATUS successful-ok'
+    echo 'DISPLAY job-id }'
+  }>"$t"
+  # A raster job streams while it prints: the printer answers
+  # server-error-busy while it holds its device (another job, a status
+  # query); a client tries again, as CUPS does.
+  local tries=100
+  until out=$(ipptool -T 30 "$(app_uri "$printer")" "$t" 2>&1); do
+    tries=$((tries - 1))
+    grep -q "Currently printing another job" <<<"$out" && [ $tries -gt 0 ] || app_die "Print-Job of $(basename "$file") failed: $out"
+    sleep 0.2
+  done
+  APP_JOB=$(sed -n 's/^ *\([0-9][0-9]*\) *$/\1/p' <<<"$out" | tail -n 1)
+  [ -n "$APP_JOB" ] || app_die "no job id in: $out"
+  app_log "job $APP_JOB on $printer: $(basename "$file") $*"
+}
+
+# Print-Job in the background (a streamed raster job answers only once it
+# has printed); APP_BG_PID is the client.
+app_print_bg() {
+  ipptool -T 300 -f "$2" -d filetype="$3" "$(app_uri "$1")" /usr/share/cups/ipptool/print-job.test \
+    >"$APP_DIR/bg-print.out" 2>&1 &
+  APP_BG_PID=$!
+}
+
+# A simple request (OPERATION and its attributes) to the printer; prints
+# the DISPLAY lines.
+app_ipp() {
+  local printer=$1 t
+  t=$(mktemp "$APP_DIR/op.XXXXXX.test")
+  {
+    echo "{ OPERATION $2 GROUP operation-attributes-tag"
+    echo 'ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en'
+    echo 'ATTR uri printer-uri $uri ATTR name requesting-user-name tester'
+    echo "$3"
+    echo "STATUS successful-ok ${4:-} }"
+  } >"$t"
+  ipptool -T 10 "$(app_uri "$printer")" "$t" 2>&1
+}
+
+# The id of the printer's job being processed, if any.
+app_active_job() {
+  app_ipp "$1" Get-Jobs "ATTR keyword which-jobs not-completed ATTR keyword requested-attributes job-id" \
+    "DISPLAY job-id" | sed -n 's/^ *\([0-9][0-9]*\) *$/\1/p' | head -n 1
+}
+
+app_job_state() {
+  ipptool -T 5 -d "job_id=$2" "$(app_uri "$1")" "$APP_LIB_DIR/job-state.test" 2>/dev/null | tail -n 1 | tr -d ' '
+}
+
+app_job_done() {
+  case $(app_job_state "$1" "$2") in
+    completed | canceled | aborted) return 0 ;;
+    *) return 1 ;;
+  esac
+}
+
+app_wait_job() {
+  app_poll app_job_done "$1" "$2" || app_die "job $2 did not end within ${APP_WAIT}s (state $(app_job_state "$1" "$2"))"
+  APP_STATE=$(app_job_state "$1" "$2")
+}
+
+app_wait_line() {
+  app_poll grep -Eqs "$2" "$1" || app_die "no line /$2/ in $1 within ${APP_WAIT}s:
+$(cat "$1")"
+}
+
+# The spool directory holds no page file of any job.
+app_no_page_files() { ! ls "$APP_DIR/spool" | grep -q -- '-jbig'; }
+
+app_cleanup() {
+  local pid
+  app_stop_server
+  for pid in "${APP_STANDIN_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${APP_STANDIN_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+  if [ -n "$APP_DIR" ]; then
+    if [ -n "${APP_KEEP:-}" ]; then app_log "kept $APP_DIR"; else rm -rf "$APP_DIR"; fi
+  fi
+}
