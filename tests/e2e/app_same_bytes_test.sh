@@ -11,7 +11,6 @@ app_init "$1" "$2"
 filter=$(realpath "$3")
 ppd=$(realpath "$4")
 command -v gs >/dev/null || { echo "SKIP: gs (ghostscript) is not installed"; exit 77; }
-command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
 
 failures=0
 check() {
@@ -40,10 +39,17 @@ compare() {
   mv prn/* "$prn"
   PPD=$ppd RASTER2JBIG_SPOOLDIR=$APP_DIR/spool-filter "$filter" 7 tester page 1 "$filter_options" page.pwg \
     >"filter/$name.bin" 2>"filter/$name.log" || app_die "the filter failed: $(tail -5 "filter/$name.log")"
-  python3 "$APP_LIB_DIR/wire_pages.py" "$prn" >"$name.app" || app_die "cannot read the app's stream $prn"
-  python3 "$APP_LIB_DIR/wire_pages.py" "filter/$name.bin" >"$name.filter" || app_die "cannot read the filter's stream"
-  check grep -q '^page .*RasterObject.Width=4960' "$name.app" "$name: the app sent the page"
-  check cmp -s "$name.app" "$name.filter" "$name: the same job header, page header and page data as the filter"
+  pages_of "$prn" "$name.app" || app_die "cannot read the app's stream $prn"
+  pages_of "filter/$name.bin" "$name.filter" || app_die "cannot read the filter's stream"
+  check grep -q ' page 1 media=na_a4_210x297mm width=4960 ' "$name.app/summary" "$name: the app sent the page"
+  check cmp -s "$name.app/summary" "$name.filter/summary" "$name: the same job header and page headers as the filter"
+  check cmp -s "$name.app/job1-page001.jbg" "$name.filter/job1-page001.jbg" "$name: the same page data as the filter"
+}
+
+# The stand-in checks a stream and writes what it carried: its summary lines
+# (image file names left out) and each page's JBIG1 data as received.
+pages_of() {  # STREAM DIR
+  mkdir -p "$2" && "$APP_STANDIN" --bie "$2" "$1" | sed 's/ file=[^ ]*//' >"$2/summary"
 }
 
 compare coarse "GammaDarkness=darkness0" "keyword zebu-screen coarse"
@@ -54,7 +60,7 @@ compare level4 "GammaDarkness=darkness4" "integer print-darkness 50"
 compare level5 "GammaDarkness=darkness5" "integer print-darkness 100"
 compare level3-scale50 "GammaDarkness=darkness3 ZEBUScale=50%" "integer zebu-scale 50"
 compare coarse-scale150 "GammaDarkness=darkness0 ZEBUScale=150%" "keyword zebu-screen coarse" "integer zebu-scale 150"
-sort -u ./*.app | grep '^page' | awk '{print $NF}' | sort -u | wc -l | {
+sha256sum ./*.app/job1-page001.jbg | awk '{print $1}' | sort -u | wc -l | {
   read -r distinct
   check [ "$distinct" -eq 8 ] "the eight settings give eight different pages ($distinct)"
 }
