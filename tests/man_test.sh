@@ -1,7 +1,7 @@
 #!/bin/bash
 # The manual pages render without a warning, and each tool's page names every
 # option that the tool's --help lists.
-# Usage: man_test.sh MANDIR PRINTER-STANDIN RASTERDUMP [RASTER2JBIG]
+# Usage: man_test.sh MANDIR PRINTER-STANDIN RASTERDUMP [RASTER2JBIG [ZEBU-PRINTER-APP]]
 # (the filter's page is held to its --help once the filter answers --help)
 set -uo pipefail
 [ $# -ge 3 ] || { echo "usage: $0 MANDIR PRINTER-STANDIN RASTERDUMP [RASTER2JBIG]" >&2; exit 2; }
@@ -15,7 +15,7 @@ check() {
 }
 silent() { local out; out=$("$@" 2>&1 >/dev/null); [ -z "$out" ] || { echo "$out"; return 1; }; }
 
-pages=("$mandir/raster2jbig.8" "$mandir/printer-standin.1" "$mandir/rasterdump.1")
+pages=("$mandir/raster2jbig.8" "$mandir/printer-standin.1" "$mandir/rasterdump.1" "$mandir/zebu-printer-app.1")
 for page in "${pages[@]}"; do
   check silent groff -man -ww -z "$page" "groff -man -ww renders ${page##*/} without warnings"
   if command -v man >/dev/null; then
@@ -33,6 +33,10 @@ help_options() {
 }
 programs=("$2" "$3")
 [ $# -ge 4 ] && "$4" --help >/dev/null 2>&1 && programs+=("$4")
+[ $# -ge 5 ] && programs+=("$5")
+# PAPPL keeps a few strings for the life of the process; the sanitizer
+# build would add its leak report to the help text.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 for tool in "${programs[@]}"; do
   name=$(basename "$tool")
   help=$("$tool" --help 2>&1)

@@ -24,8 +24,9 @@ e2e_enter_namespace "$0" "$@"
 
 src=$(cd "$1" && pwd)
 pkg=printer-driver-raster2jbig
+app=zebu-printer-app
 e2e_install_packages dpkg-dev debhelper lintian cmake g++ libcups2-dev libcupsimage2-dev libjbig-dev \
-  libpng-dev "${E2E_CUPS_PACKAGES[@]}"
+  libpng-dev libpappl-dev pkg-config "${E2E_CUPS_PACKAGES[@]}"
 
 if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" ||
    [ -e /usr/lib/cups/filter/raster2jbig ] || [ -e /usr/share/cups/drv/raster2jbig.drv ]; then
@@ -37,9 +38,12 @@ work=$(mktemp -d /tmp/r2j-package.XXXXXX)
 created_policy=""
 finish() {
   e2e_cleanup
-  if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "installed"; then
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$pkg" >/dev/null 2>&1
-  fi
+  local p
+  for p in "$pkg" "$app"; do
+    if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "installed"; then
+      DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$p" >/dev/null 2>&1
+    fi
+  done
   umount /usr/sbin/policy-rc.d 2>/dev/null
   [ -n "$created_policy" ] && rm -f /usr/sbin/policy-rc.d
   rm -rf "$work"
@@ -68,6 +72,8 @@ echo "building the packages in $work (log: build.log)"
   { tail -40 "$work/build.log"; fail_now "dpkg-buildpackage failed"; }
 deb=$(ls "$work"/${pkg}_*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || fail_now "no $pkg .deb was built"
+appdeb=$(ls "$work"/${app}_*.deb 2>/dev/null | head -1)
+[ -n "$appdeb" ] || fail_now "no $app .deb was built"
 check grep -q -- "-DR2J_TESTS=OFF" "$work/build.log" "the package build leaves the tests out"
 
 # --- lintian: no errors; everything else it says is shown. ---
@@ -91,6 +97,14 @@ for f in usr/lib/cups/filter/raster2jbig usr/bin/printer-standin usr/bin/rasterd
   check [ -z "$(strings -a "$work/root/$f" | grep -e "$work" -e "$src")" ] "/$f holds no build path"
 done
 
+dpkg-deb -x "$appdeb" "$work/approot"
+for f in usr/bin/zebu-printer-app usr/share/man/man1/zebu-printer-app.1.gz lib/systemd/system/zebu-printer-app.service \
+  usr/share/doc/$app/copyright; do
+  check [ -e "$work/approot/$f" ] "the $app package holds /$f"
+done
+check [ -z "$(strings -a "$work/approot/usr/bin/zebu-printer-app" | grep -e "$work" -e "$src")" ] \
+  "/usr/bin/zebu-printer-app holds no build path"
+
 # --- Install with apt, with service starts refused. ---
 policy=$work/policy-rc.d
 printf '#!/bin/sh\n# package_test.sh: no service starts or stops\nexit 101\n' > "$policy"
@@ -102,14 +116,20 @@ else
   install -m 755 "$policy" /usr/sbin/policy-rc.d
 fi
 # Which of the package's directories exist before, to find what it leaves.
-mapfile -t pkg_dirs < <(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ { sub(/^\./, "", $6); sub(/\/$/, "", $6); print $6 }')
+mapfile -t pkg_dirs < <(for d in "$deb" "$appdeb"; do dpkg-deb -c "$d"; done |
+  awk '$1 ~ /^d/ { sub(/^\./, "", $6); sub(/\/$/, "", $6); print $6 }' | sort -u)
 new_dirs=()
 for d in "${pkg_dirs[@]}"; do [ -n "$d" ] && [ ! -e "$d" ] && new_dirs+=("$d"); done
 
-(cd "$work" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$(basename "$deb")") > "$work/apt.log" 2>&1
-check [ $? -eq 0 ] "apt-get install ./$(basename "$deb") succeeds"
-dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || { cat "$work/apt.log"; fail_now "$pkg is not installed"; }
-mapfile -t installed < <(dpkg -L "$pkg")
+(cd "$work" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$(basename "$deb")" "./$(basename "$appdeb")") \
+  > "$work/apt.log" 2>&1
+check [ $? -eq 0 ] "apt-get install ./$(basename "$deb") ./$(basename "$appdeb") succeeds"
+for p in "$pkg" "$app"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || { cat "$work/apt.log"; fail_now "$p is not installed"; }
+done
+mapfile -t installed < <(dpkg -L "$pkg" "$app")
+check [ "$(ASAN_OPTIONS=detect_leaks=0 zebu-printer-app --version 2>/dev/null)" = "$(dpkg-query -W -f='${Version}' "$app")" ] \
+  "the installed zebu-printer-app answers --version with the package's version"
 
 # --- A private cupsd with the installed driver only. ---
 e2e_start_cupsd ""
@@ -135,12 +155,14 @@ e2e_cleanup
 E2E_DIR="" E2E_CUPSD_PID="" E2E_STANDIN_PIDS=()
 
 # --- Purge: nothing the package installed is left. ---
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$pkg" > "$work/purge.log" 2>&1
-check [ $? -eq 0 ] "apt-get purge $pkg succeeds"
-check [ -z "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep installed)" ] "$pkg is no longer installed"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$pkg" "$app" > "$work/purge.log" 2>&1
+check [ $? -eq 0 ] "apt-get purge $pkg $app succeeds"
+for p in "$pkg" "$app"; do
+  check [ -z "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep installed)" ] "$p is no longer installed"
+done
 left=()
 for f in "${installed[@]}"; do
-  [ -d "$f" ] && [ ! -L "$f" ] && continue
+  [ -d "$f" ] && continue  # directories (also /lib, a link on merged-/usr systems) are shared
   { [ -e "$f" ] || [ -L "$f" ]; } && left+=("$f")
 done
 for d in "${new_dirs[@]}"; do [ -e "$d" ] && left+=("$d/"); done
