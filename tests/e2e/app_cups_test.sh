@@ -3,7 +3,7 @@
 # (tests/e2e/lib.sh) makes the queue with `lpadmin -m everywhere` from what
 # the application advertises, and `lp` of a PDF reaches printer-standin
 # through the application.
-# Usage: app_cups_test.sh APP STANDIN FILTER SAMPLE.PDF
+# Usage: app_cups_test.sh APP STANDIN FILTER
 # Needs root (exit 77 = skipped otherwise).
 set -uo pipefail
 if [ "$(id -u)" -ne 0 ]; then
@@ -16,7 +16,8 @@ e2e_enter_namespace "$0" "$@"
 source "$here/app_lib.sh"
 app_init "$1" "$2"
 filter=$(realpath "$3")
-sample=$(realpath "$4")
+sample=$APP_DIR/rects.pdf  # three A4 pages
+bash "$here/make-rects-pdf.sh" "$sample" || app_die "cannot make $sample"
 trap 'app_cleanup; e2e_cleanup' EXIT
 trap 'exit 143' TERM INT
 e2e_install_packages "${E2E_CUPS_PACKAGES[@]}"

@@ -4,12 +4,14 @@
 # page count, paper size and resolution, sides with the blank back page,
 # collated copies made once (by the job layer, not also by PAPPL),
 # darkness, screen and scale; the spool directory is empty afterwards.
-# Usage: app_print_test.sh APP STANDIN SAMPLE.PDF
+# Usage: app_print_test.sh APP STANDIN
 set -uo pipefail
 source "$(dirname "$0")/app_lib.sh"
 app_init "$1" "$2"
-sample=$(realpath "$3")
 command -v gs >/dev/null || { echo "SKIP: gs (ghostscript) is not installed"; exit 77; }
+# Three A4 pages, each with its rectangle (the end-to-end test's measuring document).
+sample=$APP_DIR/rects.pdf
+bash "$(dirname "$0")/make-rects-pdf.sh" "$sample" || app_die "cannot make $sample"
 
 failures=0
 check() {
