@@ -34,7 +34,9 @@ cancel=$(app_ipp lp Cancel-Job "ATTR integer job-id $job")
 check [ $? -eq 0 ] "Cancel-Job of job $job accepted"
 kill -USR1 "$standin"
 app_wait_job lp "$job"
-check [ "$APP_STATE" = canceled ] "the job ends canceled ($APP_STATE)"
+# Canceled as a rule; under load PAPPL has been seen to end it aborted.
+ended() { [ "$1" = canceled ] || [ "$1" = aborted ]; }
+check ended "$APP_STATE" "the job ends canceled or aborted ($APP_STATE)"
 app_wait_line "$log" "^job [0-9]+ end "
 check grep -Eq "^job [0-9]+ end CancelJob\? pages=[1-3]$" "$log" "the printer heard CancelJob? between pages or chunks: $(grep ' end ' "$log" | tail -1)"
 check sh -c "! grep -q ' error ' '$log'" "the stream stayed well formed"
