@@ -8,11 +8,7 @@ set -uo pipefail
 mandir=$1
 command -v groff >/dev/null || { echo "SKIP: groff (groff-base) is not installed"; exit 77; }
 
-failures=0
-check() {
-  local msg=${*: -1}
-  if "${@:1:$#-1}"; then echo "ok   $msg"; else echo "FAIL $msg"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/e2e/check.sh"
 silent() { local out; out=$("$@" 2>&1 >/dev/null); [ -z "$out" ] || { echo "$out"; return 1; }; }
 
 pages=("$mandir/raster2jbig.8" "$mandir/printer-standin.1" "$mandir/rasterdump.1" "$mandir/zebu-printer-app.1")

@@ -9,11 +9,7 @@ source "$(dirname "$0")/app_lib.sh"
 app_init "$1" "$2"
 command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
 
-failures=0
-check() {
-  local msg=${*: -1}
-  if "${@:1:$#-1}"; then echo "ok   $msg"; else echo "FAIL $msg"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 cd "$APP_DIR" || exit 1
 # Four pages of noise: about 4 MB of page data each, more than the socket buffers hold.

@@ -22,11 +22,7 @@ trap 'app_cleanup; e2e_cleanup' EXIT
 trap 'exit 143' TERM INT
 e2e_install_packages "${E2E_CUPS_PACKAGES[@]}"
 
-failures=0
-check() {
-  local msg=${*: -1}
-  if "${@:1:$#-1}"; then echo "ok   $msg"; else echo "FAIL $msg"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 app_start_server
 app_start_standin printer --out "$APP_DIR/out"

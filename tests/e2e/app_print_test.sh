@@ -13,11 +13,7 @@ command -v gs >/dev/null || { echo "SKIP: gs (ghostscript) is not installed"; ex
 sample=$APP_DIR/rects.pdf
 bash "$(dirname "$0")/make-rects-pdf.sh" "$sample" || app_die "cannot make $sample"
 
-failures=0
-check() {
-  local msg=${*: -1}
-  if "${@:1:$#-1}"; then echo "ok   $msg"; else echo "FAIL $msg"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 cd "$APP_DIR" || exit 1
 # The documents: the sample as 600 dpi 8-bit gray PWG raster (three A4

@@ -12,11 +12,7 @@ filter=$(realpath "$3")
 ppd=$(realpath "$4")
 command -v gs >/dev/null || { echo "SKIP: gs (ghostscript) is not installed"; exit 77; }
 
-failures=0
-check() {
-  local msg=${*: -1}
-  if "${@:1:$#-1}"; then echo "ok   $msg"; else echo "FAIL $msg"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 cd "$APP_DIR" || exit 1
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -dcupsColorSpace=18 -dcupsBitsPerColor=8 -r600 -sPAPERSIZE=a4 \

@@ -12,11 +12,7 @@ set -uo pipefail
 source "$(dirname "$0")/app_lib.sh"
 app_init "$1" "$2"
 
-failures=0
-check() {
-  local msg=${*: -1}
-  if "${@:1:$#-1}"; then echo "ok   $msg"; else echo "FAIL $msg"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 reasons() {
   app_ipp "$1" Get-Printer-Attributes "ATTR keyword requested-attributes printer-state-reasons" \
     "DISPLAY printer-state-reasons" | tail -n 1 | tr -d ' '

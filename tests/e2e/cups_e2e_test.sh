@@ -31,11 +31,7 @@ e2e_start_cupsd "$FILTER"
 SAMPLE=$E2E_DIR/rects.pdf
 bash "$here/make-rects-pdf.sh" "$SAMPLE" || e2e_die "cannot make $SAMPLE"
 
-failures=0
-check() { # CONDITION-AS-WORDS... -- MESSAGE: evaluates the condition
-  local msg=${*: -1}
-  if "${@:1:$#-1}"; then echo "ok   $msg"; else echo "FAIL $msg"; failures=$((failures + 1)); fi
-}
+source "$here/check.sh"
 
 # Value of KEY on the stand-in's line for page PAGE of job JOB.
 field() {

@@ -51,11 +51,7 @@ finish() {
 trap finish EXIT
 trap 'exit 143' TERM INT
 
-failures=0
-check() {
-  local msg=${*: -1}
-  if "${@:1:$#-1}"; then echo "ok   $msg"; else echo "FAIL $msg"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 fail_now() { echo "FAIL $*"; exit 1; }
 
 # --- Build from a clean copy: the files git knows (tracked, or new and not

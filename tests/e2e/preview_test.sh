@@ -13,11 +13,7 @@ command -v gs >/dev/null && { command -v cupsfilter >/dev/null || [ -x /usr/sbin
 t=$(mktemp -d)
 trap 'rm -rf "$t"' EXIT
 
-failures=0
-check() {
-  local msg=${*: -1}
-  if "${@:1:$#-1}"; then echo "ok   $msg"; else echo "FAIL $msg"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 near() { [ $(($1 - $2)) -le $3 ] && [ $(($2 - $1)) -le $3 ]; }
 png_size() { # width and height from the IHDR chunk
   od -An -tu1 -j16 -N8 "$1" | awk '{ print $1*16777216 + $2*65536 + $3*256 + $4, $5*16777216 + $6*65536 + $7*256 + $8 }'

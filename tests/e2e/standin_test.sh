@@ -18,11 +18,7 @@ t=$(mktemp -d)
 trap 'rm -rf "$t"' EXIT
 cd "$t" || exit 1
 
-failures=0
-check() {
-  local msg=${*: -1}
-  if "${@:1:$#-1}"; then echo "ok   $msg"; else echo "FAIL $msg"; failures=$((failures + 1)); fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 has() { grep -qx -- "$1" "$2"; }
 
 # Pages: 512 x 512 noise (several chunks), and 16 x 8 with an 8 x 4 black box.
