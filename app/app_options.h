@@ -1,34 +1,27 @@
-// What a job asks for, as PAPPL hands it over (its print options and the
-// vendor attributes), turned into the job layer's JobOptions. Kept apart
-// from PAPPL's callbacks so it can be checked on its own.
+// What an IPP job asks for, as PAPPL hands it over (its print options and
+// the vendor attributes), turned into the job layer's JobOptions through the
+// rules both front ends share. Kept apart from PAPPL's callbacks so it can be
+// checked on its own.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <pappl/pappl.h>
 
 #include "base/job_options.h"
 
-// The vendor attributes: the screen ("fine", or "coarse" for the 4x6
-// coarse screen, which ignores darkness) and the scale in percent.
+// The vendor attributes: the screen ("fine", or "coarse" for the 4 x 4
+// coarse screen, which has no darkness) and the scale in percent.
 inline constexpr char kScreenAttr[] = "zebu-screen";
 inline constexpr char kScaleAttr[] = "zebu-scale";
-inline constexpr int kScaleMin = 50, kScaleMax = 150, kScaleStep = 10;
 
-// The darkness level, 1 lightest .. 5 darkest: the printer's own setting
-// (printer-darkness-configured, 0 .. 100, which the web interface sets) moved
-// by half the job's print-darkness (-100 .. 100), in five bands of 20.
-// With the setting at 50, print-darkness -100, -50, 0, 50, 100 give 1 .. 5.
-int darknessLevel(int printDarkness, int configured);
-// A percentage as text, to the nearest step of 10 within 50 .. 150; 1.0 for anything else.
-double scaleRatio(const char* percent);
-// The media type index of the printer's header: plain 0, thick 1, thin 2,
-// card 3, envelope 4, thicker 5; anything unknown is plain.
-int mediaTypeIndex(const char* pwgType);
-// The PWG media type names, by index.
-const char* mediaTypeName(int index);
-// one-sided 0, two-sided-short-edge 1, two-sided-long-edge 2.
-int duplexIndex(pappl_sides_t sides);
+// The scale ratio of a zebu-scale value: the nearest step of the range;
+// nothing for a value that is not a whole number within it.
+std::optional<double> scaleRatioOf(const char* percent);
+
+// one-sided, two-sided-short-edge, two-sided-long-edge.
+Sides sidesOf(pappl_sides_t sides);
 
 struct JobIdentity {
   int id = 0;

@@ -11,18 +11,13 @@
 #include <sstream>
 
 #include "app/document_filter.h"
-#include "app/job_run.h"
 #include "app/zebu_driver.h"
-
-#ifndef R2J_VERSION
-#define R2J_VERSION "0.0.0"
-#endif
 
 namespace {
 
-pappl_pr_driver_t gDrivers[] = {{kDriverName, kDriverDescription, nullptr, nullptr}};
-
+// Set once, when the system is made, and read by every printer and save.
 std::string gStateFile;
+DriverContext gDriverContext;
 
 
 bool saveState(pappl_system_t* system, void*) { return papplSystemSaveState(system, gStateFile.c_str()); }
@@ -117,7 +112,7 @@ pappl_system_t* createAppSystem(int n, cups_option_t* options, void*) {
   const char* spoolOption = cupsGetOption("spool-directory", n, options);
   const std::string spool = spoolOption && *spoolOption ? spoolOption : defaultSpoolDirectory();
   mkdir(spool.c_str(), 0700);  // page files are the job's, no one else's
-  setPageFileDirectory(spool);
+  gDriverContext.spoolDir = spool.back() == '/' ? spool : spool + "/";
 
   pappl_system_t* system =
       papplSystemCreate(systemOptions(cupsGetOption("server-options", n, options)), "ZEBU LP5200 Printer Application",
@@ -131,14 +126,14 @@ pappl_system_t* createAppSystem(int n, cups_option_t* options, void*) {
   if (const char* host = cupsGetOption("server-hostname", n, options)) papplSystemSetHostName(system, host);
   if (const char* group = cupsGetOption("admin-group", n, options)) papplSystemSetAdminGroup(system, group);
 
-  papplSystemSetPrinterDrivers(system, 1, gDrivers, zebuAutoAdd, nullptr, zebuDriver, nullptr);
+  papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers, zebuAutoAdd, nullptr, zebuDriver, &gDriverContext);
   papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printDocument, nullptr);
   papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", printDocument, nullptr);
   if (!avahiRunning()) papplSystemAddResourceCallback(system, "/addprinter", "text/html", addPrinterWithoutDiscovery, nullptr);
   // No strings of our own for the web interface's labels: a second "en"
   // strings file makes PAPPL 1.3.1 list printer-strings-languages-supported
   // twice, which IPP Everywhere clients reject.
-  papplSystemSetFooterHTML(system, "ZEBU LP5200 series &middot; raster2jbig " R2J_VERSION);
+  papplSystemSetFooterHTML(system, kFooterHtml);
   pappl_version_t version = {};
   std::snprintf(version.name, sizeof version.name, "%s", kAppName);
   std::snprintf(version.sversion, sizeof version.sversion, "%s", R2J_VERSION);

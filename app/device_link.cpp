@@ -1,9 +1,17 @@
 #include "app/device_link.h"
 
 #include <cerrno>
+#include <cstring>
+#include <initializer_list>
 
 #include <cups/sidechannel.h>
 #include <time.h>
+
+bool isNetworkSocket(const char* uri) {
+  for (const char* scheme : {"socket://", "dnssd://", "snmp://"})
+    if (uri && std::strncmp(uri, scheme, std::strlen(scheme)) == 0) return true;
+  return false;
+}
 
 void DeviceLink::use(pappl_device_t* device) {
   device_ = device;

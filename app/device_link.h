@@ -14,13 +14,18 @@
 // channel, and a query written there would only end up in the file.
 inline bool hasBackChannel(const char* uri) { return uri && std::strncmp(uri, "file:", 5) != 0; }
 
+// Whether PAPPL reaches the device over a TCP socket: socket://, and the
+// printers it found on the network (dnssd://, snmp://), which it connects to
+// the same way.
+bool isNetworkSocket(const char* uri);
+
 class DeviceLink : public PrinterLink {
  public:
   // job: whose cancel the link reports; null for a query outside any job.
   // uri: the device's; on a socket an end of file means the printer closed
   // the connection, elsewhere (file://, usb://) only that nothing came.
   DeviceLink(pappl_device_t* device, pappl_job_t* job, const char* uri)
-      : job_(job), socket_(uri && std::strncmp(uri, "socket://", 9) == 0) {
+      : job_(job), socket_(isNetworkSocket(uri)) {
     use(device);
   }
   // Goes on over another device (a fresh connection to the same printer).
@@ -31,11 +36,9 @@ class DeviceLink : public PrinterLink {
   void pause(double seconds) override;
   bool canceled() override { return job_ && papplJobIsCanceled(job_); }
 
-  // After one read that brought nothing, the query layer's further tries
-  // come back at once: a printer that does not answer costs one wait.
   // Whether the printer went away: a write failed or the connection was
   // closed from the far end.
-  bool lost() const { return lost_; }
+  bool lost() const override { return lost_; }
 
  private:
   // PAPPL buffers small writes and drops the result of writing its buffer
@@ -49,5 +52,7 @@ class DeviceLink : public PrinterLink {
   size_t handed_ = 0;   // bytes handed to PAPPL since
   bool socket_;
   bool lost_ = false;
-  bool silent_ = false;  // a read has waited in vain: PAPPL waits 10 s on a socket
+  // A read has waited in vain (PAPPL waits 10 s on a socket): the query
+  // layer's further tries come back at once, so a silent printer costs one wait.
+  bool silent_ = false;
 };

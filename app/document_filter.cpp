@@ -97,29 +97,33 @@ class Ghostscript {
 bool printDocument(pappl_job_t* job, pappl_device_t* device, void*) {
   PrintOptions options(job);
   if (!options.get()) return false;
-  jobResolution(job, options.get()->print_quality, options.get()->printer_resolution);
-  pappl_job_t* const self = job;
-  const JobIdentity identity{papplJobGetID(job), papplPrinterGetName(papplJobGetPrinter(job)), true};
-  JobRun run(job, device, jobOptionsFor(*options.get(), identity, options.get()->printer_resolution[0]),
-             pageFileDirectory());
-  if (!run.start()) return false;
-  // PAPPL counts a raster job's impressions itself, not a filtered one's.
-  run.print().onPageSent = [self](const Page&) { papplJobSetImpressionsCompleted(self, 1); };
-
-  Ghostscript gs(papplJobGetFilename(job), *options.get());
-  if (gs.fd() < 0) {
-    papplJobSetMessage(job, "Cannot start Ghostscript (gs) to render the document");
-    return run.settle(Outcome::Canceled);
-  }
-  Outcome outcome;
-  {
-    RasterInput raster(gs.fd(), CancelWatch{currentJobCanceled, -1});
-    outcome = printRaster(raster, run.print());
-  }
-  const bool rendered = gs.finish(outcome != Outcome::Ok);
-  if (outcome == Outcome::Ok && !rendered && run.print().pageCount() == 0) {
-    papplJobSetMessage(job, "Ghostscript could not render the document");
+  const char* document = papplJobGetFilename(job);
+  if (!document) {
+    papplJobSetMessage(job, "The job's document is gone");
     return false;
   }
+  jobResolution(job, options.get()->print_quality, options.get()->printer_resolution);
+  const JobIdentity identity{papplJobGetID(job), papplPrinterGetName(papplJobGetPrinter(job)), collateOf(job)};
+  JobRun run(job, device, jobOptionsFor(*options.get(), identity, options.get()->printer_resolution[0]));
+  if (!run.settle(run.start())) return false;
+  // PAPPL counts a raster job's impressions itself, not a filtered one's.
+  run.print().onPageSent = [job](const Page&) { papplJobSetImpressionsCompleted(job, 1); };
+
+  Ghostscript gs(document, *options.get());
+  if (gs.fd() < 0) return run.settle(failure("ERROR: Cannot start Ghostscript (gs) to render the document\n"));
+  Outcome outcome;
+  {
+    RasterInput raster(gs.fd(), run.cancelWatch());
+    outcome = printRasterPages(raster, run.print());
+  }
+  const bool rendered = gs.finish(outcome != Outcome::Ok);
+  if (outcome == Outcome::Ok && !rendered) {
+    const int pages = run.print().pageCount();
+    outcome = pages == 0 ? failure("ERROR: Ghostscript could not render the document\n")
+                         : failure("ERROR: The document could not be rendered in full: Ghostscript stopped after "
+                                   "page %d\n",
+                                   pages);
+  }
+  if (outcome == Outcome::Ok) outcome = run.print().finish();
   return run.settle(outcome);
 }

@@ -1,64 +1,44 @@
-// One job of the printer application from its start to its end, over the
-// job layer's PrintJob: the page files in the application's spool
-// directory, the link over the PAPPL device, the job's log lines routed to
-// the job's log, and the job's top, which alone acts on an outcome.
+// One job of the printer application over the job layer's PrintJob: the
+// page files in the application's spool directory, the link over the PAPPL
+// device, the job's log lines in the job's log, and the job's top, which
+// alone acts on an outcome and decides what the user sees.
 #pragma once
-
-#include <string>
 
 #include <pappl/pappl.h>
 
 #include "app/device_link.h"
+#include "app/job_log.h"
 #include "base/job_options.h"
-#include "base/log.h"
 #include "base/outcome.h"
 #include "job/print_job.h"
 #include "pagefile/page_files.h"
 
-// Routes the calling thread's log lines to a PAPPL log while it lives.
-class LogRoute {
- public:
-  explicit LogRoute(pappl_job_t* job);
-  explicit LogRoute(pappl_printer_t* printer);
-  ~LogRoute() { setThreadLogSink(nullptr, nullptr); }
-  LogRoute(const LogRoute&) = delete;
-  LogRoute& operator=(const LogRoute&) = delete;
-};
-
-// Printers that did not answer Status? are not asked again for a while
-// (kQuietSeconds): each unanswered query holds the job or the client
-// asking for the printer's state for PAPPL's 10 s read time-out.
-inline constexpr int kQuietSeconds = 300;
-bool worthAsking(const char* deviceUri);
-// Notes the query's answer category (6: none came).
-void noteAnswer(const char* deviceUri, int category);
-
-// The printer's answer to Status? as printer-state-reasons: the query
-// layer's categories mapped to the nearest standard reasons.
-void showStatusCategory(pappl_printer_t* printer, int category);
+class PrinterData;
 
 class JobRun {
  public:
-  JobRun(pappl_job_t* job, pappl_device_t* device, const JobOptions& options, const std::string& spoolDir);
+  JobRun(pappl_job_t* job, pappl_device_t* device, const JobOptions& options);
   ~JobRun();
   JobRun(const JobRun&) = delete;
   JobRun& operator=(const JobRun&) = delete;
 
   // Before anything is sent: the job's page file lock, and the printer's
-  // state through Status? (waiting while it reports a condition it can wait
+  // state through Status? (waiting while it reports a condition it waits
   // out). A connection that turns out dead, or that the last job on the
-  // device lost, is opened afresh once. False
-  // when the job cannot go on; the reason is the job's message.
-  bool start();
+  // printer lost, is opened afresh once. Anything but Ok goes to settle().
+  Outcome start();
 
   PrintJob& print() { return print_; }
-  JobOptions& options() { return options_; }
+  // The job's cancel, for waits outside the link (a renderer's output).
+  CancelWatch cancelWatch() const { return {[](void* job) { return papplJobIsCanceled(static_cast<pappl_job_t*>(job)); }, job_, -1}; }
   bool canceled() { return link_.canceled(); }
 
-  // The job's top: Ok goes on (true); a cancel is told to the printer; a
-  // lost printer or a page that could not be made fails the job with its
-  // reason. The page files are gone whenever it returns false.
-  bool settle(Outcome outcome);
+  // The job's top. Ok goes on (true). Otherwise the job ends (false) with
+  // its page files removed: a job the printer had begun is cancelled there
+  // (between pages or chunks, so the stream stays well formed); a user's
+  // cancel ends canceled, a failure or a lost printer aborted with its reason
+  // as the job's message.
+  bool settle(const Outcome& outcome);
   bool settled() const { return settled_; }
 
  private:
@@ -67,8 +47,9 @@ class JobRun {
 
   LogRoute route_;
   pappl_job_t* job_;
+  PrinterData* printer_;
   pappl_device_t* own_ = nullptr;  // that connection, closed with the run
-  JobOptions options_;
+  const JobOptions options_;
   PageFiles files_;
   DeviceLink link_;
   PrintJob print_;
@@ -80,19 +61,5 @@ class JobRun {
 // for draft and normal (PAPPL would take the middle of the list, 1200).
 void jobResolution(pappl_job_t* job, ipp_quality_t quality, int resolution[2]);
 
-// The job the calling thread is working on, for cancel checks that take no context.
-bool currentJobCanceled();
-
-// PAPPL's raster callbacks: PWG and Apple raster, JPEG and PNG arrive here
-// as 8-bit gray rows.
-bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
-bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page);
-bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned y,
-                     const unsigned char* line);
-bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page);
-bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
-
-// Where page files go: the application's spool directory, ending in '/'.
-// Set once before the system runs.
-void setPageFileDirectory(const std::string& dir);
-const std::string& pageFileDirectory();
+// Whether the client asked for uncollated copies of a multi-page document.
+bool collateOf(pappl_job_t* job);

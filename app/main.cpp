@@ -3,15 +3,13 @@
 // options; jobs go through the same job layer as the raster2jbig filter.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <pappl/pappl.h>
 
 #include "app/app_system.h"
 #include "app/zebu_driver.h"
-
-#ifndef R2J_VERSION
-#define R2J_VERSION "0.0.0"
-#endif
 
 namespace {
 
@@ -29,11 +27,35 @@ int localDevices() {
   return 0;
 }
 
+// PAPPL 1.3.1's main loop turns "submit -n N" into a num-copies option that
+// its own request builder never reads, so the copies were lost: it is
+// passed on as "-o copies=N", which it does read.
+std::vector<std::string> withCopiesOption(int argc, char* argv[]) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (argc < 2 || std::strcmp(argv[1], "submit") != 0) return args;
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "-d" || args[i] == "-o" || args[i] == "-t" || args[i] == "-u" || args[i] == "-m" ||
+        args[i] == "-v") {
+      ++i;  // its value, whatever it looks like
+    } else if (args[i] == "-n" && i + 1 < args.size()) {
+      args[i] = "-o";
+      args[i + 1] = "copies=" + args[i + 1];
+      ++i;
+    } else if (args[i].size() > 2 && args[i].compare(0, 2, "-n") == 0) {
+      args[i] = "-ocopies=" + args[i].substr(2);
+    }
+  }
+  return args;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   if (argc >= 2 && std::strcmp(argv[1], "devices") == 0 && !avahiRunning()) return localDevices();
-  pappl_pr_driver_t drivers[] = {{kDriverName, kDriverDescription, nullptr, nullptr}};
-  return papplMainloop(argc, argv, R2J_VERSION, "ZEBU LP5200 series &middot; raster2jbig " R2J_VERSION, 1,
-                       drivers, zebuAutoAdd, zebuDriver, nullptr, nullptr, createAppSystem, nullptr, nullptr);
+  std::vector<std::string> args = withCopiesOption(argc, argv);
+  std::vector<char*> argp;
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  return papplMainloop(argc, argp.data(), R2J_VERSION, kFooterHtml, kDriverCount, kDrivers, zebuAutoAdd, zebuDriver,
+                       nullptr, nullptr, createAppSystem, nullptr, nullptr);
 }

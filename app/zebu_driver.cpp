@@ -4,8 +4,12 @@
 #include <cstring>
 
 #include "app/app_options.h"
-#include "app/job_run.h"
-#include "app/printer_status.h"
+#include "app/device_link.h"
+#include "app/job_log.h"
+#include "app/printer_data.h"
+#include "app/raster_pages.h"
+#include "base/job_settings.h"
+#include "protocol/printer_status.h"
 
 namespace {
 
@@ -18,11 +22,54 @@ const char* const kMedia[] = {
     "om_32k_135x195mm", "custom_bank_85x170mm",
 };
 
+// The printer's device, held for one query and given back.
+class OpenDevice {
+ public:
+  explicit OpenDevice(pappl_printer_t* printer) : printer_(printer), device_(papplPrinterOpenDevice(printer)) {}
+  ~OpenDevice() {
+    if (device_) papplPrinterCloseDevice(printer_);
+  }
+  OpenDevice(const OpenDevice&) = delete;
+  OpenDevice& operator=(const OpenDevice&) = delete;
+  pappl_device_t* get() const { return device_; }
+
+ private:
+  pappl_printer_t* printer_;
+  pappl_device_t* device_;
+};
+
+// The printer's state while it is idle: Status? over the device's back
+// channel, shown as printer-state-reasons.
+bool queryPrinterStatus(pappl_printer_t* printer) {
+  const char* uri = papplPrinterGetDeviceURI(printer);
+  PrinterData* data = printerData(printer);
+  if (!hasBackChannel(uri) || !data || !data->worthAsking()) {
+    showPrinterState(printer, PrinterState::Ready);  // nothing to ask, or silent lately
+    return true;
+  }
+  LogRoute route(printer);
+  OpenDevice device(printer);
+  // Busy with a job, or not reachable: the job (or the next one) tells.
+  if (!device.get()) return true;
+  DeviceLink link(device.get(), nullptr, uri);
+  const std::optional<PrinterState> state = printerState(link);
+  data->noteAnswer(state.has_value());
+  showPrinterState(printer, state);
+  return true;
+}
+
+void deletePrinterData(pappl_printer_t*, pappl_pr_driver_data_t* d) {
+  delete static_cast<PrinterData*>(d->extension);
+  d->extension = nullptr;
+}
+
 }  // namespace
 
 bool zebuDriver(pappl_system_t*, const char* driverName, const char*, const char*, pappl_pr_driver_data_t* d,
-                ipp_t** attrs, void*) {
-  if (std::strcmp(driverName, kDriverName) != 0) return false;
+                ipp_t** attrs, void* context) {
+  if (std::strcmp(driverName, kDriverName) != 0 || !context) return false;
+  d->extension = new PrinterData(static_cast<DriverContext*>(context)->spoolDir);
+  d->delete_cb = deletePrinterData;
 
   std::snprintf(d->make_and_model, sizeof d->make_and_model, "%s", kDriverDescription);
   d->rstartjob_cb = rasterStartJob;
@@ -66,8 +113,8 @@ bool zebuDriver(pappl_system_t*, const char* driverName, const char*, const char
   for (int i = 0; i < d->num_media; ++i) d->media[i] = kMedia[i];
   d->num_source = 1;
   d->source[0] = "auto";
-  d->num_type = 6;
-  for (int i = 0; i < 6; ++i) d->type[i] = mediaTypeName(i);
+  d->num_type = 0;
+  for (const MediaTypeNames& type : kMediaTypeNames) d->type[d->num_type++] = type.ippKeyword;
 
   pappl_media_col_t& media = d->media_default;
   std::snprintf(media.size_name, sizeof media.size_name, "%s", "iso_a4_210x297mm");
@@ -76,7 +123,7 @@ bool zebuDriver(pappl_system_t*, const char* driverName, const char*, const char
   media.left_margin = media.right_margin = d->left_right;
   media.top_margin = media.bottom_margin = d->bottom_top;
   std::snprintf(media.source, sizeof media.source, "%s", "auto");
-  std::snprintf(media.type, sizeof media.type, "%s", mediaTypeName(0));
+  std::snprintf(media.type, sizeof media.type, "%s", ippMediaType(MediaType::Plain));
   d->media_ready[0] = media;
 
   // Five darkness levels; the printer's setting in the middle one.
@@ -91,7 +138,7 @@ bool zebuDriver(pappl_system_t*, const char* driverName, const char*, const char
   static const char* const kScreens[] = {"fine", "coarse"};
   ippAddStrings(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "zebu-screen-supported", 2, nullptr, kScreens);
   ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "zebu-screen-default", nullptr, "fine");
-  ippAddRange(a, IPP_TAG_PRINTER, "zebu-scale-supported", kScaleMin, kScaleMax);
+  ippAddRange(a, IPP_TAG_PRINTER, "zebu-scale-supported", kScaleMinPercent, kScaleMaxPercent);
   ippAddInteger(a, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "zebu-scale-default", 100);
   *attrs = a;
   return true;

@@ -69,6 +69,7 @@ inline constexpr char kRenameError[] = "DEBUG:[ZEBU-LP5200]-----rename error!!!!
 inline constexpr char kCannotRename[] = "ERROR: Cannot rename the page file %s to %s: %s\n";
 inline constexpr char kRenameOk[] = "DEBUG:[ZEBU-LP5200]-----rename ok endName==%s\n";
 inline constexpr char kDamagedRaster[] = "ERROR: The raster data is damaged after page %d; cancelling the job\n";
+inline constexpr char kPageNotMade[] = "ERROR: Page %d could not be made\n";
 inline constexpr char kTotalPages[] = "DEBUG: total page number =  %d ========================\n";
 inline constexpr char kNoBlankPage[] = "ERROR: Could not make the blank back page\n";
 inline constexpr char kCollateCopy[] = "DEBUG:[ZEBU-LP5200]collate copy %d of %d\n";
@@ -102,6 +103,8 @@ inline constexpr char kAnswer[] = "DEBUG:[ZEBU-LP5200]send cmd=%s ,original resp
 inline constexpr char kCancelJobResult[] = "[ZEBU-LP5200]cupsCancelJob int = %d\n";
 inline constexpr char kCancelJobError[] = "[ZEBU-LP5200]cupsCancelJoblasterror = %s\n";
 inline constexpr char kPrinterLost[] = "ERROR: Lost the connection to the printer; ending the job\n";
+inline constexpr char kPrinterStopped[] = "ERROR: The printer reports an error it cannot recover from by itself\n";
+inline constexpr char kPrinterSilent[] = "ERROR: The printer does not answer %s\n";
 
 // Job and page headers.
 inline constexpr char kJobHeaderBanner[] = "DEBUG:************ send job header*************************\n\n";
@@ -119,6 +122,7 @@ inline constexpr char kPageFileThere[] = "DEBUG:[ZEBU-LP5500]main thread can ope
 inline constexpr char kStartSendPage[] = "DEBUG:[ZEBU-LP5200]start to send page : %s\n";
 inline constexpr char kCannotOpenPageFile[] =
     "DEBUG:[ZEBU-LP5200]can not open file %s, goto loopendPage and CancelJob;\n";
+inline constexpr char kPageNotSent[] = "ERROR: Page %d could not be sent: its page file %s cannot be read\n";
 inline constexpr char kReadSize[] = "DEBUG:[ZEBU-LP5400]read jbig file and readsize = %d\n";
 inline constexpr char kDrainTimeout[] = "DEBUG:[ZEBU-LP5400] write data to stdout time out \n";
 inline constexpr char kDrainIoError[] = "DEBUG:[ZEBU-LP5400] write data to stdout IO Error \n";

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/page_oracle.h"
 #include "imaging/halftone.h"
 #include "imaging/zoom.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/job_settings.h"
 #include "base/language.h"
 #include "base/log.h"
 #include "base/messages.h"
@@ -58,23 +59,18 @@ void readMediaType(const Ppd& ppd, JobOptions& o) {
     logf(msg::kMediaTypeAbsent);
     return;
   }
-  static const char* const kTypes[] = {"Plain", "Thick", "Thin", "Card", "Envelope", "Thicker"};
-  int type = -1;
-  for (int i = 0; i < 6; ++i)
-    if (std::strcmp(choice, kTypes[i]) == 0) type = i;
-  if (type < 0) logf(msg::kMediaTypeOther, choice);
-  o.isMediaType = type < 0 ? 0 : type;
+  const std::optional<MediaType> type = mediaTypeFromPpd(choice);
+  if (!type) logf(msg::kMediaTypeOther, choice);
+  o.isMediaType = type.value_or(MediaType::Plain);
   logf(msg::kMediaType, choice);
 }
 
-void readPageSize(const Ppd& ppd, JobOptions& o) {
-  if (const char* choice = ppd.marked("PageSize")) {
-    o.pageSize = choice;
+// Traced only: every page is named by its own size.
+void readPageSize(const Ppd& ppd) {
+  if (const char* choice = ppd.marked("PageSize"))
     logf(msg::kPageSize, choice);
-  } else {
-    o.pageSize = "A4";
+  else
     logf(msg::kPageSizeAbsent);
-  }
 }
 
 void readInputSlot(const Ppd& ppd, JobOptions& o) {
@@ -88,38 +84,35 @@ void readInputSlot(const Ppd& ppd, JobOptions& o) {
 }
 
 void readDuplex(const Ppd& ppd, JobOptions& o) {
-  o.isDuplex = 0;
+  o.isDuplex = Sides::OneSided;
   if (const char* choice = ppd.marked("Duplex")) {
     logf(msg::kDuplex, choice);
-    if (std::strcmp(choice, "DuplexTumble") == 0) o.isDuplex = 1;
-    if (std::strcmp(choice, "DuplexNoTumble") == 0) o.isDuplex = 2;
+    if (std::strcmp(choice, "DuplexTumble") == 0) o.isDuplex = Sides::TwoSidedShortEdge;
+    if (std::strcmp(choice, "DuplexNoTumble") == 0) o.isDuplex = Sides::TwoSidedLongEdge;
   } else {
     logf(msg::kDuplexAbsent);
   }
 }
 
-void readCollate(const Ppd& ppd, JobOptions& o) {
-  o.collate = 1;
+bool readCollate(const Ppd& ppd) {
+  bool collate = true;
   if (const char* choice = ppd.marked("Collate")) {
     logf(msg::kCollateChoice, choice);
-    if (std::strcmp(choice, "False") == 0) o.collate = 0;
+    if (std::strcmp(choice, "False") == 0) collate = false;
   } else {
     logf(msg::kCollateAbsent);
   }
-  logf(msg::kCollate, o.collate);
+  logf(msg::kCollate, collate ? 1 : 0);
+  return collate;
 }
 
 void readScale(const Ppd& ppd, JobOptions& o) {
   o.ratio = 1.0;
   const char* choice = ppd.marked("ZEBUScale");
   if (!choice) return;
-  static const struct {
-    const char* name;
-    double ratio;
-  } kScales[] = {{"50%", 0.5}, {"60%", 0.6}, {"70%", 0.7}, {"80%", 0.8}, {"90%", 0.9}, {"100%", 1.0},
-                 {"110%", 1.1}, {"120%", 1.2}, {"130%", 1.3}, {"140%", 1.4}, {"150%", 1.5}};
-  for (const auto& scale : kScales)
-    if (std::strcmp(choice, scale.name) == 0) o.ratio = scale.ratio;
+  // The choices are the steps written as "NN%".
+  for (int percent = kScaleMinPercent; percent <= kScaleMaxPercent; percent += kScaleStepPercent)
+    if (std::string(choice) == std::to_string(percent) + "%") o.ratio = scaleRatio(percent).value_or(1.0);
   logf(msg::kScale, choice, o.ratio);
 }
 
@@ -135,10 +128,10 @@ void readDarkness(const Ppd& ppd, JobOptions& o) {
 void readQuality(const Ppd& ppd, JobOptions& o) {
   if (const char* choice = ppd.marked("Quality")) {
     logf(msg::kQualityChoice, choice);
-    if (std::strcmp(choice, "600dpi") == 0) o.quality_type = 0;
-    if (std::strcmp(choice, "1200*600dpi") == 0) o.quality_type = 1;
+    if (std::strcmp(choice, "600dpi") == 0) o.quality_type = Resolution::Dpi600;
+    if (std::strcmp(choice, "1200*600dpi") == 0) o.quality_type = Resolution::Dpi1200x600;
   }
-  logf(msg::kQuality, o.quality_type);
+  logf(msg::kQuality, static_cast<int>(o.quality_type));
 }
 
 // The copies asked for, 1 .. kMaxCopies; anything else is brought into that
@@ -200,19 +193,15 @@ std::optional<int> readJobOptions(int argc, char** argv, FilterStart& start) {
   cupsFreeOptions(optionCount, options);
 
   readMediaType(ppd, o);
-  readPageSize(ppd, o);
+  readPageSize(ppd);
   readInputSlot(ppd, o);
   readDuplex(ppd, o);
-  readCollate(ppd, o);
+  const bool collate = readCollate(ppd);
   readScale(ppd, o);
   readDarkness(ppd, o);
   readQuality(ppd, o);
 
-  // With collated copies the filter sends the pages again for every copy and
-  // the printer prints each once; otherwise the printer makes the copies.
-  const int copies = copiesAsked(argv[4]);
-  o.copies = o.collate == 1 ? copies : 1;
-  o.jobCopies = o.collate == 1 ? "1" : std::to_string(copies);
+  setCopies(o, copiesAsked(argv[4]), collate);
   return std::nullopt;
 }
 #pragma GCC diagnostic pop

@@ -17,6 +17,3 @@ struct FilterStart {
 // file). Returns the exit status when the job must end before anything is
 // sent to the printer (the reason is logged), nothing to go on.
 std::optional<int> readJobOptions(int argc, char** argv, FilterStart& start);
-
-// The copies a job may ask for: CUPS' default MaxCopies.
-constexpr int kMaxCopies = 9999;

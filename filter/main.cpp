@@ -21,10 +21,6 @@
 #include "protocol/command_channel.h"
 #include "protocol/printer_link.h"
 
-#ifndef R2J_VERSION
-#define R2J_VERSION "unknown"
-#endif
-
 namespace {
 
 // The back and side channels live on fds 3 and 4. When a caller left them
@@ -51,12 +47,14 @@ int cancelJob(const JobOptions& options, PrinterLink& link, PageFiles& files) {
   return 0;
 }
 
-// The one place a job ends; every outcome leaves no page file behind.
-int endJob(Outcome outcome, const JobOptions& options, PrinterLink& link, PageFiles& files) {
-  switch (outcome) {
+// The one place a job ends; every outcome leaves no page file behind. A
+// failure has logged its ERROR line already and is cancelled like a cancel.
+int endJob(const Outcome& outcome, const JobOptions& options, PrinterLink& link, PageFiles& files) {
+  switch (outcome.kind()) {
     case Outcome::Ok:
       break;
     case Outcome::Canceled:
+    case Outcome::Failed:
       return cancelJob(options, link, files);
     case Outcome::PrinterLost:
       logf(msg::kPrinterLost);
@@ -104,12 +102,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const CancelWatch cancel{cancelRequested, cancelWakeFd()};
+  const CancelWatch cancel{[](void*) { return cancelRequested(); }, nullptr, cancelWakeFd()};
   CupsPrinterLink link(cancel);
   RasterInput raster(rasterFd, cancel);
   PrintJob job(options, files, link);
   // CUPS counts pages from these lines; a copy the printer makes counts too.
-  const int copiesPerPage = options.collate == 1 ? 1 : std::atoi(options.jobCopies.c_str());
+  const int copiesPerPage = options.collate ? 1 : std::atoi(options.jobCopies.c_str());
   job.onPageSent = [copiesPerPage](const Page& page) { logf(msg::kPageAccounting, page.number, copiesPerPage); };
   const Outcome outcome = printRaster(raster, job);
   return endJob(outcome, options, link, files);

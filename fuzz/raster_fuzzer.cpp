@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.JobIdChar = "1";
   options.ratio = c.scalePercent / 100.0;
   options.imageDarkness_type = c.darkness;
-  options.quality_type = c.quality;
+  options.quality_type = static_cast<Resolution>(c.quality);
   {
     PageFiles files(spoolDir, options.JobIdChar);
     PagePipeline pipeline(options, files);

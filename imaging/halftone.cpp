@@ -102,24 +102,3 @@ void Screen::screenRow(const uint8_t* gray, int width, int y, uint8_t* out) cons
     out[fullBytes] = byte;
   }
 }
-
-std::vector<uint8_t> halftone(std::vector<uint8_t> gray, int width, int height, int imageDarkness_type) {
-  // The stored tables fix the cluster at 128 x 128.
-  Screen screen(imageDarkness_type);
-  const size_t rowBytes = width > 0 ? (static_cast<size_t>(width) + 7) / 8 : 0;
-  const size_t rows = height > 0 ? static_cast<size_t>(height) : 0;
-  std::vector<uint8_t> page;
-  try {
-    page.resize(rowBytes * rows);
-  } catch (const std::bad_alloc&) {
-    logf(msg::kHalftoneNoMemory);
-    std::vector<uint8_t>().swap(gray);
-    return {};
-  }
-  for (size_t y = 0; y < rows; ++y)
-    screen.screenRow(gray.data() + y * static_cast<size_t>(width), width, static_cast<int>(y),
-                     page.data() + y * rowBytes);
-  // The gray page goes before the table's release line, as the page loop expects.
-  std::vector<uint8_t>().swap(gray);
-  return page;
-}

@@ -30,7 +30,3 @@ class Screen {
   // Per row y mod 128, the thresholds of bit positions 0..7 (byte b = bit b).
   std::array<std::array<uint8_t, 8>, 128> pattern_{};
 };
-
-// Whole page: the gray page is taken and released; returns rows of
-// (width + 7) / 8 bytes. Empty after the failure line when memory runs out.
-std::vector<uint8_t> halftone(std::vector<uint8_t> gray, int width, int height, int imageDarkness_type);

@@ -225,37 +225,3 @@ void traceZoom(const ZoomPlan& plan, double ratio) {
   else
     logf(msg::kZoomScale, ratio, plan.dstWidth(), plan.dstHeight());
 }
-
-namespace {
-
-bool failZoom(std::vector<uint8_t>& src) {
-  logf(msg::kZoomNoMemory);
-  std::vector<uint8_t>().swap(src);
-  return false;
-}
-
-}  // namespace
-
-bool zoomGrayPage(std::vector<uint8_t> src, uint8_t* dst, int width, int height, double ratio) {
-  const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
-  const size_t h = height > 0 ? static_cast<size_t>(height) : 0;
-  if (ratio == 1.0) {
-    if (dst == nullptr) return failZoom(src);
-    if (w != 0 && h != 0) std::memcpy(dst, src.data(), w * h);
-    traceZoom(ZoomPlan(0, 0, ratio), ratio);
-    std::vector<uint8_t>().swap(src);
-    return true;
-  }
-
-  const ZoomPlan plan(width, height, ratio);
-  traceZoom(plan, ratio);
-  if (dst == nullptr) return failZoom(src);
-
-  auto row = [&](int r) { return r >= 0 && r < height ? src.data() + static_cast<size_t>(r) * w : nullptr; };
-  for (int y = 0; y < plan.rows(); ++y)
-    plan.scaleRow(y, row(plan.sourceRowLow(y)), row(plan.sourceRowHigh(y)), dst + static_cast<size_t>(y) * w);
-  const size_t produced = static_cast<size_t>(plan.rows()) * w;
-  if (w * h > produced) std::memset(dst + produced, 255, w * h - produced);
-  std::vector<uint8_t>().swap(src);
-  return true;
-}

@@ -76,4 +76,3 @@ void traceZoom(const ZoomPlan& plan, double ratio);
 // Whole page: src is taken and released; dst (width x height) is the caller's.
 // dst == nullptr: the failure line, dst untouched, and false: the page cannot
 // be printed.
-bool zoomGrayPage(std::vector<uint8_t> src, uint8_t* dst, int width, int height, double ratio);

@@ -21,7 +21,7 @@ bool PagePipeline::beginPage(int number, int width, int height) {
   // twice the pixels across.
   int w = width * 72 / 600;
   const int h = height * 72 / 600;
-  if (options_.quality_type == 1) w /= 2;
+  if (options_.quality_type == Resolution::Dpi1200x600) w /= 2;
   page_.pageSize = pageSizeDesize(w, h);
   logf(msg::kPaperSizeExtract, page_.pageSize.c_str());
 

@@ -20,7 +20,7 @@ constexpr int kMaxPageSide = 20000;
 
 class PagePipeline {
  public:
-  PagePipeline(const JobOptions& options, PageFiles& files) : options_(options), files_(files) {}
+  PagePipeline(const JobOptions& options, PageStore& files) : options_(options), files_(files) {}
 
   // Starts page `number` of width x height pixels of 8-bit gray, 0 black and
   // 255 white. False, with the reason logged, when the page cannot be taken
@@ -39,7 +39,7 @@ class PagePipeline {
   const uint8_t* sourceRow(int y) const;
 
   const JobOptions& options_;
-  PageFiles& files_;
+  PageStore& files_;
   Page page_;
   std::optional<ZoomPlan> plan_;
   std::optional<Screen> screen_;

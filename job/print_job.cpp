@@ -8,7 +8,8 @@
 
 Outcome PrintJob::beginPage(int width, int height) {
   if (link_.canceled()) return Outcome::Canceled;
-  return pipeline_.beginPage(pageCount() + 1, width, height) ? Outcome::Ok : Outcome::Canceled;
+  if (!pipeline_.beginPage(pageCount() + 1, width, height)) return failureLogged("A page could not be made");
+  return Outcome::Ok;
 }
 
 Outcome PrintJob::send(const Page& page) {
@@ -21,11 +22,12 @@ Outcome PrintJob::endPage() {
   // A cancel cuts the page's rows short: such a page is never sent.
   if (link_.canceled()) return Outcome::Canceled;
   std::optional<Page> page = pipeline_.endPage();
-  if (!page) return Outcome::Canceled;
+  if (!page) return failureLogged("A page could not be stored");
   pages_.push_back(*page);
   logInfo(options_.appleLanguage, msg::kInfoPageConverted, page->number);
   if (page->number == 1) {
     Outcome opened = startOfJob(link_);
+    opened_ = opened == Outcome::Ok;
     if (opened == Outcome::Ok) opened = sendJobHeader(link_, options_);
     if (opened != Outcome::Ok) return opened;
   }
@@ -35,20 +37,17 @@ Outcome PrintJob::endPage() {
 Outcome PrintJob::finish() {
   logf(msg::kTotalPages, pageCount());
   std::vector<Page> job = pages_;
-  if (options_.isDuplex != 0 && pageCount() % 2 == 1) {
+  if (options_.isDuplex != Sides::OneSided && pageCount() % 2 == 1) {
     // The back of the last sheet: blank, of the last page's size.
     const Page& last = pages_.back();
     std::optional<std::string> file = files_.storeBlank(pageCount() + 1, last.width, last.height);
-    if (!file) {
-      logf(msg::kNoBlankPage);
-      return Outcome::Canceled;
-    }
+    if (!file) return failure(msg::kNoBlankPage);
     job.push_back(Page{pageCount() + 1, last.pageSize, last.width, last.height, *file});
     const Outcome outcome = send(job.back());
     if (outcome != Outcome::Ok) return outcome;
   }
 
-  if (options_.collate == 1) {
+  if (options_.collate) {
     for (int copy = 2; copy <= options_.copies; ++copy) {
       logf(msg::kCollateCopy, copy, options_.copies);
       for (const Page& page : job) {

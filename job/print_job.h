@@ -37,6 +37,9 @@ class PrintJob {
   bool canceled() { return link_.canceled(); }
   // Pages converted so far.
   int pageCount() const { return static_cast<int>(pages_.size()); }
+  // Whether the printer has been told the job started: only then is there a
+  // job at the printer to cancel.
+  bool opened() const { return opened_; }
   // Called for every page the printer has been sent in full, copies and the
   // blank back page included.
   std::function<void(const Page&)> onPageSent;
@@ -49,4 +52,5 @@ class PrintJob {
   PrinterLink& link_;
   PagePipeline pipeline_;
   std::vector<Page> pages_;
+  bool opened_ = false;
 };

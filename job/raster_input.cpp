@@ -54,13 +54,15 @@ ssize_t RasterInput::readSome(unsigned char* buffer, size_t length) {
   struct pollfd fds[2] = {{fd_, POLLIN, 0}, {cancel_.wakeFd, POLLIN, 0}};
   for (;;) {
     if (canceled()) return -1;
-    int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+    // Without a wake descriptor the cancel is looked at between short waits.
+    const bool wakes = fds[1].fd >= 0;
+    int ready = poll(fds, wakes ? 2 : 1, wakes || !cancel_.requested ? -1 : kCancelPollMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
     if (canceled()) return -1;
-    if (fds[0].revents == 0) continue;
+    if (ready == 0 || fds[0].revents == 0) continue;
     ssize_t n = read(fd_, buffer, length);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n == 0) atEnd_ = true;

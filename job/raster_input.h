@@ -22,7 +22,7 @@ class RasterInput {
   // Whether the input has reached its end; a header that failed before it
   // was refused by libcups as damaged.
   bool atEnd() const { return atEnd_; }
-  bool canceled() const { return cancel_.requested && cancel_.requested(); }
+  bool canceled() const { return cancel_(); }
 
  private:
   static ssize_t readInput(void* ctx, unsigned char* buffer, size_t length);

@@ -26,21 +26,18 @@ bool rasterIsUsable(const cups_page_header2_t& h) {
 
 }  // namespace
 
-Outcome printRaster(RasterInput& raster, PrintJob& job) {
+Outcome printRasterPages(RasterInput& raster, PrintJob& job) {
   cups_page_header2_t header;
   std::vector<uint8_t> row;
   for (;;) {
     if (!raster.readHeader(header)) {
       if (job.canceled()) return Outcome::Canceled;
       // libcups ends a damaged stream as if it were the end of the job.
-      if (!raster.atEnd()) {
-        logf(msg::kDamagedRaster, job.pageCount());
-        return Outcome::Canceled;
-      }
+      if (!raster.atEnd()) return failure(msg::kDamagedRaster, job.pageCount());
       break;
     }
     logf(msg::kRasterSize, header.cupsWidth, header.cupsHeight);
-    if (!rasterIsUsable(header)) return Outcome::Canceled;
+    if (!rasterIsUsable(header)) return failureLogged("The raster page cannot be printed");
     Outcome outcome = job.beginPage(static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsHeight));
     if (outcome != Outcome::Ok) return outcome;
     row.resize(header.cupsBytesPerLine);
@@ -49,5 +46,10 @@ Outcome printRaster(RasterInput& raster, PrintJob& job) {
     outcome = job.endPage();
     if (outcome != Outcome::Ok) return outcome;
   }
-  return job.finish();
+  return Outcome::Ok;
+}
+
+Outcome printRaster(RasterInput& raster, PrintJob& job) {
+  const Outcome outcome = printRasterPages(raster, job);
+  return outcome == Outcome::Ok ? job.finish() : outcome;
 }

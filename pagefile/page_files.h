@@ -13,7 +13,17 @@
 
 #include "pagefile/bmp_descriptor.h"
 
-class PageFiles {
+// Where a finished bilevel page goes: the job's page files, or a tool's dumps.
+class PageStore {
+ public:
+  virtual ~PageStore() = default;
+  // Stores the page; its name, or nothing when it could not be stored (the
+  // reason is logged).
+  virtual std::optional<std::string> store(int pageNumber, const uint8_t* bitmap, const BmpFileHeader& fileHeader,
+                                           const BmpInfoHeader& infoHeader, const BmpPalette& palette) = 0;
+};
+
+class PageFiles : public PageStore {
  public:
   // spoolDir ends with '/'.
   PageFiles(std::string spoolDir, std::string jobIdText);
@@ -34,7 +44,7 @@ class PageFiles {
   // Nothing when it could not be written or renamed (the reason is logged and
   // no file is left under either name).
   std::optional<std::string> store(int pageNumber, const uint8_t* bitmap, const BmpFileHeader& fileHeader,
-                                   const BmpInfoHeader& infoHeader, const BmpPalette& palette);
+                                   const BmpInfoHeader& infoHeader, const BmpPalette& palette) override;
   // An all-white page of width x height pixels, written under its final name.
   std::optional<std::string> storeBlank(int pageNumber, int width, int height);
 

@@ -1,12 +1,11 @@
 #include "protocol/command_channel.h"
 
-#include <cctype>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/language.h"
 #include "base/log.h"
 #include "base/messages.h"
+#include "protocol/printer_status.h"
 
 int sendCmd(PrinterLink& link, const char* command) {
   logf(msg::kSendCmd, command);
@@ -19,51 +18,17 @@ Outcome command(PrinterLink& link, const char* text) {
   return sendCmd(link, text) == kPrinterGone ? Outcome::PrinterLost : Outcome::Ok;
 }
 
-int cmdInteraction(PrinterLink& link, const char* command) {
-  const int status = sendCmd(link, command);
-  logf(msg::kSendStatus, command, status);
+int cmdInteraction(PrinterLink& link, const char* command) { return askPrinter(link, command).value_or(6); }
 
-  char answer[513];
-  ssize_t got = link.readAnswer(answer, 512);
-  logf(msg::kBytesStatus, static_cast<int>(got));
-  // A first read and up to three more; whatever the last one brings is used.
-  int mInc = 0;
-  while (got <= 0 && mInc < 3) {
-    ++mInc;
-    got = link.readAnswer(answer, 512);
-  }
-  if (got <= 0) {
-    logf(msg::kNoAnswer, command, mInc);
-    return 6;
-  }
-  answer[got] = '\0';
-
-  char token[5] = {};
-  const char* p = answer;
-  while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
-  for (int i = 0; i < 4 && p[i] && !std::isspace(static_cast<unsigned char>(p[i])); ++i) token[i] = p[i];
-  logf(msg::kAnswer, command, answer, token);
-  return std::atoi(token);
-}
-
-int decodeStatusCode(unsigned int code) {
-  if (code >= 2003 && code <= 2016) return 5;
-  // 3065, 3068 and 3069 are errors the printer cannot recover from by waiting.
-  if (code == 3038 || code == 3065 || code == 3068 || code == 3069) return 7;
-  if (code >= 3000 && code <= 3062 && code != 3030) return 5;
-  if (code >= 3064 && code <= 5012) return 5;
-  if (code == 6002) return 5;
-  if ((code >= 1 && code <= 4) || code == 6) return static_cast<int>(code);
-  if (code == 2001 || code == 2002) return 9;
-  return 0;
-}
+int decodeStatusCode(unsigned int code) { return static_cast<int>(stateOfCode(code)); }
 
 Outcome checkStatus(PrinterLink& link) {
   for (;;) {
     if (link.canceled()) return Outcome::Canceled;
     const int category = decodeStatusCode(static_cast<unsigned>(cmdInteraction(link, "Status?")));
     if (category == 1) return Outcome::Ok;
-    if (category == 4 || category == 6 || category == 7) return Outcome::Canceled;
+    if (category == 4 || category == 7) return failure(msg::kPrinterStopped);
+    if (category == 6) return failure(msg::kPrinterSilent, "Status?");
     link.pause(3);
   }
 }
@@ -86,7 +51,8 @@ bool queryUntil(PrinterLink& link, const char* query, int wanted) {
 }  // namespace
 
 Outcome lockPrinter(PrinterLink& link, int& Flag_Lock) {
-  if (!queryUntil(link, "LockPrinter?", 2)) return Outcome::Canceled;
+  if (!queryUntil(link, "LockPrinter?", 2))
+    return link.canceled() ? Outcome::Canceled : failure(msg::kPrinterSilent, "LockPrinter?");
   Flag_Lock = 1;
   return Outcome::Ok;
 }

@@ -16,16 +16,16 @@ int sendCmd(PrinterLink& link, const char* command);
 // The same at a safe point of the job: a cancelled job sends nothing more.
 Outcome command(PrinterLink& link, const char* command);
 
-// Sends a query and returns its response code (the first token of the
-// answer, at most 4 characters, as atoi reads it), or 6 when no answer came.
+// Sends a query and returns its response code (see askPrinter), or 6 when
+// no answer came.
 int cmdInteraction(PrinterLink& link, const char* command);
-// The status category of a response code.
+// The status category of a response code: the number of its PrinterState.
 int decodeStatusCode(unsigned int code);
 
 // Waits, 3 s between queries, until the printer is ready (Ok); an error the
-// printer cannot wait out, or silence, cancels the job.
+// printer cannot wait out, or silence, fails the job.
 Outcome checkStatus(PrinterLink& link);
-// Locks the printer (Flag_Lock = 1); five unanswered queries cancel the job.
+// Locks the printer (Flag_Lock = 1); five unanswered queries fail the job.
 Outcome lockPrinter(PrinterLink& link, int& Flag_Lock);
 // Unlocks it (Flag_Lock = 0); gives up quietly after five unanswered queries.
 Outcome unLockPrinter(PrinterLink& link, int& Flag_Lock);

@@ -16,25 +16,26 @@ struct Item {
   const char* echo;
 };
 
-Item mediaTypeItem(int isMediaType) {
+Item mediaTypeItem(MediaType isMediaType) {
   switch (isMediaType) {
-    case 0: return {"MediaType=plain;", "DEBUG:[ZEBU-LP5200]MediaType=plain(NULL);"};
-    case 1: return {"MediaType=Thick;", "DEBUG:[ZEBU-LP5200]MediaType=thick;"};
-    case 2: return {"MediaType=Narrow;", "DEBUG:[ZEBU-LP5200]MediaType=Narrow;"};
+    case MediaType::Plain: return {"MediaType=plain;", "DEBUG:[ZEBU-LP5200]MediaType=plain(NULL);"};
+    case MediaType::Thick: return {"MediaType=Thick;", "DEBUG:[ZEBU-LP5200]MediaType=thick;"};
+    case MediaType::Thin: return {"MediaType=Narrow;", "DEBUG:[ZEBU-LP5200]MediaType=Narrow;"};
     // The printer goes by the command; the echo names differ for 3 and 4.
-    case 3: return {"MediaType=card;", "DEBUG:[ZEBU-LP5200]MediaType=recycled;"};
-    case 4: return {"MediaType=envelope;", "DEBUG:[ZEBU-LP5200]MediaType=cover;"};
-    case 5: return {"MediaType=Superthick;", "DEBUG:[ZEBU-LP5200]MediaType=superthick;"};
-    default: return {"MediaType=plain;", "DEBUG:[ZEBU-LP5200]MediaType=plain;"};
+    case MediaType::Card: return {"MediaType=card;", "DEBUG:[ZEBU-LP5200]MediaType=recycled;"};
+    case MediaType::Envelope: return {"MediaType=envelope;", "DEBUG:[ZEBU-LP5200]MediaType=cover;"};
+    case MediaType::Thicker: return {"MediaType=Superthick;", "DEBUG:[ZEBU-LP5200]MediaType=superthick;"};
   }
+  return {"MediaType=plain;", "DEBUG:[ZEBU-LP5200]MediaType=plain;"};
 }
 
-Item sidesItem(int isDuplex) {
+Item sidesItem(Sides isDuplex) {
   switch (isDuplex) {
-    case 0: return {"Sides=OneSided;", "DEBUG:[ZEBU-LP5200]Sides=OneSided;"};
-    case 1: return {"Sides=TwoSidedShortEdge;", "DEBUG:[ZEBU-LP5200]Sides=TwoSidedShortEdge;"};
-    default: return {"Sides=TwoSidedLongEdge;", "DEBUG:[ZEBU-LP5200]Sides=TwoSidedLongEdge;"};
+    case Sides::OneSided: return {"Sides=OneSided;", "DEBUG:[ZEBU-LP5200]Sides=OneSided;"};
+    case Sides::TwoSidedShortEdge: return {"Sides=TwoSidedShortEdge;", "DEBUG:[ZEBU-LP5200]Sides=TwoSidedShortEdge;"};
+    case Sides::TwoSidedLongEdge: break;
   }
+  return {"Sides=TwoSidedLongEdge;", "DEBUG:[ZEBU-LP5200]Sides=TwoSidedLongEdge;"};
 }
 
 // Null for a source that takes no item.
@@ -78,7 +79,7 @@ void echo(const char* line) { logf("%s\n", line); }
 void appendPaperSize(const JobOptions& options, const Page& page, std::string& header) {
   if (page.pageSize == "Custom") {
     // Pixels per millimetre: 23.6 at 600 dpi, 47.2 across at 1200 dpi.
-    const int widthMm = static_cast<int>(page.width / (options.quality_type == 0 ? 23.6 : 47.2));
+    const int widthMm = static_cast<int>(page.width / (options.quality_type == Resolution::Dpi600 ? 23.6 : 47.2));
     const int heightMm = static_cast<int>(page.height / 23.6);
     char item[64];
     std::snprintf(item, sizeof item, "MediaSize=na_customsize_%dx%dmm;", widthMm, heightMm);
@@ -105,7 +106,7 @@ Outcome startOfJob(PrinterLink& link) { return command(link, "Event=StartOfJob;"
 Outcome sendJobHeader(PrinterLink& link, const JobOptions& options) {
   if (link.canceled()) return Outcome::Canceled;
   logf(msg::kJobHeaderBanner);
-  std::string header = options.quality_type == 0 ? "Resolution=600x600;" : "Resolution=1200x600;";
+  std::string header = options.quality_type == Resolution::Dpi600 ? "Resolution=600x600;" : "Resolution=1200x600;";
 
   const Item media = mediaTypeItem(options.isMediaType);
   header += media.command;

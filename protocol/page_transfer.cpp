@@ -118,5 +118,6 @@ Outcome sendOnePage(PrinterLink& link, const JobOptions& options, const Page& pa
   if (outcome != Outcome::Ok) return outcome;
   outcome = endOfPage(link);
   if (outcome != Outcome::Ok) return outcome;
-  return opened ? Outcome::Ok : Outcome::Canceled;
+  if (!opened) return failure(msg::kPageNotSent, page.number, page.file.c_str());
+  return Outcome::Ok;
 }

@@ -19,14 +19,21 @@ class PrinterLink {
   virtual void pause(double seconds) = 0;
   // Whether the job has been cancelled from outside (the spooler, a client).
   virtual bool canceled() = 0;
+  // Whether the connection to the printer is known to be gone.
+  virtual bool lost() const { return false; }
 };
 
-// What tells a CUPS filter that its job was cancelled: a flag the SIGTERM
-// handler raises, and a descriptor that becomes readable at the same moment.
+// What tells a job that it was cancelled: a question about its context (a
+// CUPS filter's SIGTERM flag, a printer application's job), and a descriptor
+// that becomes readable at the same moment, where there is one. Without one,
+// waits look at the question every kCancelPollMs.
 struct CancelWatch {
-  bool (*requested)() = nullptr;
+  bool (*requested)(void* context) = nullptr;
+  void* context = nullptr;
   int wakeFd = -1;
+  bool operator()() const { return requested && requested(context); }
 };
+inline constexpr int kCancelPollMs = 100;
 
 // The link CUPS gives a filter: fd 1, the side channel on fd 4 and the back
 // channel on fd 3, through libcups.
@@ -37,7 +44,7 @@ class CupsPrinterLink : public PrinterLink {
   int drain() override;
   ssize_t readAnswer(char* buf, size_t len) override;
   void pause(double seconds) override;
-  bool canceled() override { return cancel_.requested && cancel_.requested(); }
+  bool canceled() override { return cancel_(); }
 
   // Drains in a row that time out before the side channel is taken for absent.
   static constexpr int kSilentDrainLimit = 5;

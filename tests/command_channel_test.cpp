@@ -162,20 +162,31 @@ TEST_F(CommandChannel, CancelTellsTheUserAndThePrinter) {
   EXPECT_EQ(link.drains, 1);
 }
 
-TEST_F(CommandChannel, PrinterErrorsAndSilenceCancelTheJob) {
-  const std::vector<std::string> cases[] = {{"3065"}, {"3038"}, {"4"}, {}};
-  for (const auto& answers : cases) {
+TEST_F(CommandChannel, PrinterErrorsAndSilenceFailTheJobWithTheReason) {
+  const struct {
+    std::vector<std::string> answers;
+    const char* reason;
+  } cases[] = {{{"3065"}, "The printer reports an error it cannot recover from by itself"},
+               {{"3038"}, "The printer reports an error it cannot recover from by itself"},
+               {{"4"}, "The printer reports an error it cannot recover from by itself"},
+               {{}, "The printer does not answer Status?"}};
+  for (const auto& c : cases) {
     FakeLink fresh;
-    fresh.answers.assign(answers.begin(), answers.end());
+    fresh.answers.assign(c.answers.begin(), c.answers.end());
     CaptureStderr();
-    EXPECT_EQ(checkStatus(fresh), Outcome::Canceled) << testing::PrintToString(answers);
-    GetCapturedStderr();
+    const Outcome outcome = checkStatus(fresh);
+    const std::string log = GetCapturedStderr();
+    EXPECT_EQ(outcome, Outcome::Failed) << testing::PrintToString(c.answers);
+    EXPECT_EQ(outcome.reason(), c.reason);
+    EXPECT_NE(log.find(std::string("ERROR: ") + c.reason + "\n"), std::string::npos) << log;
     EXPECT_EQ(fresh.wire, "Status?");
   }
   FakeLink silent;
   CaptureStderr();
-  EXPECT_EQ(lockPrinter(silent, Flag_Lock), Outcome::Canceled);
+  const Outcome locked = lockPrinter(silent, Flag_Lock);
   GetCapturedStderr();
+  EXPECT_EQ(locked, Outcome::Failed);
+  EXPECT_EQ(locked.reason(), "The printer does not answer LockPrinter?");
   EXPECT_EQ(silent.wire, "LockPrinter?LockPrinter?LockPrinter?LockPrinter?LockPrinter?");
   EXPECT_EQ(Flag_Lock, 0);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/page_oracle.h"
 #include "imaging/halftone.h"
 #include "imaging/threshold_tables.h"
 #include "imaging/zoom.h"

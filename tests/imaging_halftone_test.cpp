@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/page_oracle.h"
 #include "imaging/halftone.h"
 #include "imaging/screen_kernels.h"
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/page_oracle.h"
 #include "imaging/zoom.h"
 
 namespace {

@@ -50,9 +50,9 @@ TEST(JobHeader, ItemsByTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
     JobOptions o;
-    o.quality_type = c.quality;
-    o.isMediaType = c.media;
-    o.isDuplex = c.duplex;
+    o.quality_type = static_cast<Resolution>(c.quality);
+    o.isMediaType = static_cast<MediaType>(c.media);
+    o.isDuplex = static_cast<Sides>(c.duplex);
     o.jobCopies = c.copies;
     o.isInputSlot = c.slot;
     FakeLink link;
@@ -113,7 +113,7 @@ TEST(PageHeader, PaperSizeAndPaddedRasterSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pageSize ? c.pageSize : "null");
     JobOptions o;
-    o.quality_type = c.quality;
+    o.quality_type = static_cast<Resolution>(c.quality);
     const Page page{1, c.pageSize ? c.pageSize : "", c.width, c.height, "unused"};
     FakeLink link;
     testing::internal::CaptureStderr();

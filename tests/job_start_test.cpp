@@ -56,14 +56,13 @@ TEST(JobStart, WithoutPpdEverySettingTakesItsAbsentValue) {
             "DEBUG:[ZEBU-LP5200]collate =1\n"
             "DEBUG:[ZEBU-LP5200]imageDarkness=0, 0 = off ,1->5 = light->dark\n"
             "DEBUG:[ZEBU-LP5200]quality_type=0, 0->600dpi, 1->1200*600dpi\n");
-  EXPECT_EQ(r.s.isMediaType, 0);
-  EXPECT_EQ(r.s.pageSize, "A4");
+  EXPECT_EQ(r.s.isMediaType, MediaType::Plain);
   EXPECT_EQ(r.s.isInputSlot, 0);
-  EXPECT_EQ(r.s.isDuplex, 0);
-  EXPECT_EQ(r.s.collate, 1);
+  EXPECT_EQ(r.s.isDuplex, Sides::OneSided);
+  EXPECT_TRUE(r.s.collate);
   EXPECT_EQ(r.s.ratio, 1.0);
   EXPECT_EQ(r.s.imageDarkness_type, 0);
-  EXPECT_EQ(r.s.quality_type, 0);
+  EXPECT_EQ(r.s.quality_type, Resolution::Dpi600);
   EXPECT_EQ(r.s.jobCopies, "1");
   EXPECT_EQ(r.s.copies, 1);
   EXPECT_EQ(r.s.PrinterName, "testq");
@@ -76,7 +75,7 @@ TEST(JobStart, AnUnreadablePpdIsAWarningNotASilentDefault) {
   Started r = start("57", "1", "Duplex=DuplexTumble", "/nonexistent/printer.ppd");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.log.rfind("WARNING: Cannot read the PPD file \"/nonexistent/printer.ppd\"", 0), 0u) << r.log;
-  EXPECT_EQ(r.s.isDuplex, 0);
+  EXPECT_EQ(r.s.isDuplex, Sides::OneSided);
 }
 
 TEST(JobStart, TheSeventhArgumentNamesTheRasterFile) {
@@ -104,12 +103,11 @@ TEST(JobStart, MarkedChoicesLogExactlyInLookupOrder) {
             "DEBUG:[ZEBU-LP5200]imageDarkness=4, 0 = off ,1->5 = light->dark\n"
             "DEBUG:[ZEBU-LP5200]quality = 1200*600dpi\n"
             "DEBUG:[ZEBU-LP5200]quality_type=1, 0->600dpi, 1->1200*600dpi\n");
-  EXPECT_EQ(r.s.isMediaType, 4);
-  EXPECT_EQ(r.s.pageSize, "Letter");
-  EXPECT_EQ(r.s.isDuplex, 1);
+  EXPECT_EQ(r.s.isMediaType, MediaType::Envelope);
+  EXPECT_EQ(r.s.isDuplex, Sides::TwoSidedShortEdge);
   EXPECT_EQ(r.s.ratio, 1.3);
   EXPECT_EQ(r.s.imageDarkness_type, 4);
-  EXPECT_EQ(r.s.quality_type, 1);
+  EXPECT_EQ(r.s.quality_type, Resolution::Dpi1200x600);
 }
 
 TEST(JobStart, ChoicesMapToSettings) {
@@ -135,11 +133,11 @@ TEST(JobStart, ChoicesMapToSettings) {
   for (const Case& c : cases) {
     Started r = start("57", "1", c.options, kTestPpd.c_str());
     ASSERT_TRUE(r.ok) << c.options;
-    EXPECT_EQ(r.s.isMediaType, c.isMediaType) << c.options;
-    EXPECT_EQ(r.s.isDuplex, c.isDuplex) << c.options;
-    EXPECT_EQ(r.s.collate, c.collate) << c.options;
+    EXPECT_EQ(r.s.isMediaType, static_cast<MediaType>(c.isMediaType)) << c.options;
+    EXPECT_EQ(r.s.isDuplex, static_cast<Sides>(c.isDuplex)) << c.options;
+    EXPECT_EQ(r.s.collate, c.collate == 1) << c.options;
     EXPECT_EQ(r.s.imageDarkness_type, c.darkness) << c.options;
-    EXPECT_EQ(r.s.quality_type, c.quality) << c.options;
+    EXPECT_EQ(r.s.quality_type, static_cast<Resolution>(c.quality)) << c.options;
     EXPECT_EQ(r.s.ratio, c.ratio) << c.options;
     EXPECT_NE(r.log.find(c.logged), std::string::npos) << c.options << "\n" << r.log;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/page_oracle.h"
 #include "imaging/halftone.h"
 #include "imaging/zoom.h"
 #include "support/filter_runner.h"

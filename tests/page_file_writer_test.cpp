@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pagefile/page_file_writer.h"
+#include "support/jbig_decode.h"
 #include "support/test_files.h"
 
 namespace {
@@ -116,6 +117,21 @@ TEST(PageFileWriter, ExamplePageHasFixedHeaderAndDecodesToThePage) {
   EXPECT_EQ(decoded.height, 7016u);
   EXPECT_TRUE(decoded.bytes == page.bytes);
   EXPECT_TRUE(page.bytes == before);  // encoded in place, left as it was
+}
+
+// The tests' decoder is as strict as the printer stand-in: a page whose data
+// runs on past the end of its image is a fault, not padding.
+TEST(PageFileWriter, TheTestDecoderRefusesBytesAfterTheImage) {
+  TempDir dir;
+  const std::string path = dir / "1-jbigold-0001";
+  Descriptor d;
+  fillPageLoopDescriptor(64, 32, 64, d.file, d.info, d.palette);
+  const Bilevel page = makePage(64, 32);
+  ASSERT_EQ(bmp_to_jbg(path.c_str(), page.bytes.data(), d.file, d.info, d.palette), 1);
+  const std::string bie = readFile(path);
+  EXPECT_TRUE(decodeJbig(bie).ok);
+  EXPECT_FALSE(decodeJbig(bie + '\0').ok);
+  EXPECT_FALSE(decodeJbig(bie + "Event=EndOfPage;").ok);
 }
 
 TEST(PageFileWriter, StripeRowsFollowThePageHeight) {

@@ -193,8 +193,10 @@ TEST_F(PageTransfer, PageFileThatCannotBeReadEndsThePageAndCancels) {
     const std::string header = pageHeader();
     FakeLink link;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(sendOnePage(link, o, page(1)), Outcome::Canceled);
+    const Outcome outcome = sendOnePage(link, o, page(1));
     const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outcome, Outcome::Failed);
+    EXPECT_EQ(outcome.reason(), "Page 1 could not be sent: its page file " + name + " cannot be read");
     EXPECT_EQ(link.wire, header + "Event=EndOfPage;");
     EXPECT_EQ(link.drains, 2);
     EXPECT_NE(log.find(kFoundLine), std::string::npos);
@@ -216,7 +218,7 @@ TEST_F(PageTransfer, WaitForAMissingPageFileGivesUp) {
   const std::string header = pageHeader();
   FakeLink link;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(sendOnePage(link, o, page(7)), Outcome::Canceled);
+  EXPECT_EQ(sendOnePage(link, o, page(7)), Outcome::Failed);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(count(log, kWaitLine), size_t(kPageFileWaitChecks));
   EXPECT_EQ(count(log, kFoundLine), 0u);

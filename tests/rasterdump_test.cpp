@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/page_oracle.h"
 #include "imaging/halftone.h"
 #include "imaging/zoom.h"
 #include "support/test_files.h"

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/page_oracle.h"
 #include "imaging/halftone.h"
 #include "support/filter_runner.h"
 #include "support/jbig_decode.h"

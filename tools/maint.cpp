@@ -8,10 +8,6 @@
 #include "tools/rasterdump.h"
 #include "tools/rasterdump_capture.h"
 
-#ifndef R2J_VERSION
-#define R2J_VERSION "unknown"
-#endif
-
 namespace {
 
 void usage(FILE* to) {

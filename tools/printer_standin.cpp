@@ -44,10 +44,6 @@ extern "C" {
 
 #include "protocol/wire_grammar.h"
 
-#ifndef R2J_VERSION
-#define R2J_VERSION "unknown"
-#endif
-
 namespace {
 
 struct Options {

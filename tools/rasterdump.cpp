@@ -12,9 +12,7 @@
 
 #include "job/page_pipeline.h"
 #include "job/raster_format.h"
-#include "imaging/halftone.h"
 #include "imaging/page_buffer.h"
-#include "imaging/zoom.h"
 #include "pagefile/bmp_descriptor.h"
 #include "pagefile/page_file_writer.h"
 
@@ -77,65 +75,82 @@ bool refuse(FILE* err, int pageNumber, const cups_page_header2_t& h) {
   return true;
 }
 
-void writeDump(FILE* err, const std::string& path, FILE* f, const std::vector<uint8_t>& bytes) {
-  const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+void writeDump(FILE* err, const std::string& path, FILE* f, const uint8_t* bytes, size_t size) {
+  const bool wrote = std::fwrite(bytes, 1, size, f) == size;
   if (std::fclose(f) != 0 || !wrote) std::fprintf(err, "rasterdump: writing %s failed\n", path.c_str());
 }
 
-// One page, its header already read and accepted. False ends the run.
-bool dumpPage(cups_raster_t* ras, const cups_page_header2_t& h, int pageNumber, const DumpPaths& paths, FILE* out,
-              FILE* err) {
-  const size_t width = h.cupsWidth, height = h.cupsHeight;
-  const size_t pageBytes = width * height;
+// The harness's end of the pipeline: each screened page as a PBM and as a
+// JBIG1 file of its own naming, whose width is the page's, not padded.
+class DumpStore : public PageStore {
+ public:
+  DumpStore(const DumpPaths& paths, FILE* err) : paths_(paths), err_(err) {}
+  void nextPage(int width, int height) {
+    width_ = width;
+    height_ = height;
+  }
+  std::optional<std::string> store(int pageNumber, const uint8_t* bitmap, const BmpFileHeader&, const BmpInfoHeader&,
+                                   const BmpPalette&) override {
+    const size_t bytes = (static_cast<size_t>(width_) + 7) / 8 * static_cast<size_t>(height_);
+    if (FILE* pbm = std::fopen(paths_.bilevelDump.c_str(), "wb")) {
+      std::fprintf(pbm, "%s\n%d %d\n", "P4", width_, height_);
+      writeDump(err_, paths_.bilevelDump, pbm, bitmap, bytes);
+    }
+    BmpFileHeader fileHeader;
+    BmpInfoHeader infoHeader;
+    BmpPalette palette;
+    fillHarnessDescriptor(static_cast<unsigned>(width_), static_cast<unsigned>(height_), fileHeader, infoHeader,
+                          palette);
+    std::vector<char> name(paths_.pageFilePrefix.size() + 32);
+    std::snprintf(name.data(), name.size(), "%s-%04d.jbig", paths_.pageFilePrefix.c_str(), pageNumber);
+    bmp_to_jbg(name.data(), bitmap, fileHeader, infoHeader, palette);
+    return std::string(name.data());
+  }
 
+ private:
+  const DumpPaths& paths_;
+  FILE* err_;
+  int width_ = 0, height_ = 0;
+};
+
+// The settings the harness runs the pipeline with: never read from a job.
+JobOptions dumpOptions() {
+  JobOptions options;
+  options.ratio = kDumpRatio;
+  options.imageDarkness_type = kCoarseScreen;
+  return options;
+}
+
+// One page, its header already read and accepted, through the filter's own
+// page pipeline; the gray rows are dumped as they pass. False ends the run.
+bool dumpPage(cups_raster_t* ras, const cups_page_header2_t& h, int pageNumber, PagePipeline& pipeline,
+              DumpStore& store, const DumpPaths& paths, FILE* out, FILE* err) {
+  const int width = static_cast<int>(h.cupsWidth), height = static_cast<int>(h.cupsHeight);
   std::vector<uint8_t> row;
   if (!tryAssign(row, h.cupsBytesPerLine, 0)) {
     std::fprintf(err, "DEBUG: failed to locate mem cupsBytesPerLine=%u\n", h.cupsBytesPerLine);
     return false;
   }
-  // Rows a short page leaves out stay white.
-  std::vector<uint8_t> gray;
-  if (!tryAssign(gray, pageBytes, 255)) {
-    std::fprintf(err, "DEBUG: failed to locate temp image memory size=%d\n", static_cast<int>(pageBytes));
-    return false;
-  }
-  // The sides code stays 0, so no page is turned by 180 degrees: the filter
-  // sends every page unturned, and the dumps show what it would send.
-  for (size_t i = 0; i < height; ++i) {
-    if (cupsRasterReadPixels(ras, row.data(), h.cupsBytesPerLine) == 0) break;
-    std::memcpy(gray.data() + i * width, row.data(), width);
-  }
+  store.nextPage(width, height);
+  if (!pipeline.beginPage(pageNumber, width, height)) return false;
 
   FILE* pgm = std::fopen(paths.grayDump.c_str(), "wb");
   if (!pgm) std::fputs("pgm file create error\n", out);
-  std::fprintf(out, "image data size = %d\n", static_cast<int>(pageBytes));
+  std::fprintf(out, "image data size = %d\n", static_cast<int>(static_cast<size_t>(width) * height));
+  if (pgm) std::fprintf(pgm, "%s\n%d %d\n%d\n", "P5", width, height, 255);
+  // Rows a short page leaves out stay white, in the dump as on the page.
+  bool pgmOk = true;
+  for (int y = 0; y < height && cupsRasterReadPixels(ras, row.data(), h.cupsBytesPerLine) != 0; ++y) {
+    if (pgm) pgmOk = pgmOk && std::fwrite(row.data(), 1, static_cast<size_t>(width), pgm) == static_cast<size_t>(width);
+    pipeline.pushRow(row.data());
+  }
   if (pgm) {
-    std::fprintf(pgm, "%s\n%d %d\n%d\n", "P5", static_cast<int>(width), static_cast<int>(height), 255);
-    writeDump(err, paths.grayDump, pgm, gray);
+    const std::vector<uint8_t> white(static_cast<size_t>(width), 255);
+    for (int y = pipeline.rowsPushed(); y < height; ++y)
+      pgmOk = pgmOk && std::fwrite(white.data(), 1, white.size(), pgm) == white.size();
+    if (std::fclose(pgm) != 0 || !pgmOk) std::fprintf(err, "rasterdump: writing %s failed\n", paths.grayDump.c_str());
   }
-
-  std::vector<uint8_t> scaled;
-  const bool haveScaled = tryAssign(scaled, pageBytes, 255);
-  // Never read from a job: darkness level 0, the fixed ratio.
-  if (!zoomGrayPage(std::move(gray), haveScaled ? scaled.data() : nullptr, static_cast<int>(width),
-                    static_cast<int>(height), kDumpRatio))
-    return false;
-  std::vector<uint8_t> bilevel = halftone(std::move(scaled), static_cast<int>(width), static_cast<int>(height), 0);
-  if (bilevel.empty()) return false;
-
-  if (FILE* pbm = std::fopen(paths.bilevelDump.c_str(), "wb")) {
-    std::fprintf(pbm, "%s\n%d %d\n", "P4", static_cast<int>(width), static_cast<int>(height));
-    writeDump(err, paths.bilevelDump, pbm, bilevel);
-  }
-
-  BmpFileHeader fileHeader;
-  BmpInfoHeader infoHeader;
-  BmpPalette palette;
-  fillHarnessDescriptor(h.cupsWidth, h.cupsHeight, fileHeader, infoHeader, palette);
-  std::vector<char> name(paths.pageFilePrefix.size() + 32);
-  std::snprintf(name.data(), name.size(), "%s-%04d.jbig", paths.pageFilePrefix.c_str(), pageNumber);
-  bmp_to_jbg(name.data(), bilevel.data(), fileHeader, infoHeader, palette);
-  return true;
+  return pipeline.endPage(false).has_value();
 }
 
 }  // namespace
@@ -157,9 +172,12 @@ DumpOutcome dumpRaster(const DumpPaths& paths, FILE* out, FILE* err) {
   int pageNumber = 1;
   cups_page_header2_t header;
   outcome.complete = true;
+  const JobOptions options = dumpOptions();
+  DumpStore store(paths, err);
+  PagePipeline pipeline(options, store);
   while (cupsRasterReadHeader2(ras, &header)) {
     printHeader(out, header);
-    if (refuse(err, pageNumber, header) || !dumpPage(ras, header, pageNumber, paths, out, err)) {
+    if (refuse(err, pageNumber, header) || !dumpPage(ras, header, pageNumber, pipeline, store, paths, out, err)) {
       outcome.complete = false;
       break;
     }

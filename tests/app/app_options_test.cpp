@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "app/app_options.h"
+#include "app/device_link.h"
+#include "base/job_settings.h"
 
 TEST(AppOptions, DarknessFromThePrinterSettingMovedByTheJob) {
   // The printer's setting at its default, 50: the job's print-darkness picks the level.
@@ -22,24 +24,30 @@ TEST(AppOptions, DarknessFromThePrinterSettingMovedByTheJob) {
 }
 
 TEST(AppOptions, ScaleInStepsOfTenWithinFiftyToOneFiftyPercent) {
-  EXPECT_DOUBLE_EQ(scaleRatio("50"), 0.5);
-  EXPECT_DOUBLE_EQ(scaleRatio("100"), 1.0);
-  EXPECT_DOUBLE_EQ(scaleRatio("150"), 1.5);
-  EXPECT_DOUBLE_EQ(scaleRatio("74"), 0.7);
-  EXPECT_DOUBLE_EQ(scaleRatio("75"), 0.8);
+  EXPECT_EQ(scaleRatioOf("50"), 0.5);
+  EXPECT_EQ(scaleRatioOf("100"), 1.0);
+  EXPECT_EQ(scaleRatioOf("150"), 1.5);
+  EXPECT_EQ(scaleRatioOf("74"), 0.7);
+  EXPECT_EQ(scaleRatioOf("75"), 0.8);
   // The exact literals the filter uses, not sums of steps.
-  EXPECT_EQ(scaleRatio("70"), 0.7);
-  EXPECT_DOUBLE_EQ(scaleRatio("49"), 1.0);
-  EXPECT_DOUBLE_EQ(scaleRatio("151"), 1.0);
-  EXPECT_DOUBLE_EQ(scaleRatio("8x"), 1.0);
-  EXPECT_DOUBLE_EQ(scaleRatio(nullptr), 1.0);
+  EXPECT_EQ(scaleRatioOf("70"), 0.7);
+  EXPECT_EQ(scaleRatio(70), 0.7);
+  EXPECT_EQ(scaleRatioOf("49"), std::nullopt);
+  EXPECT_EQ(scaleRatioOf("151"), std::nullopt);
+  EXPECT_EQ(scaleRatioOf("8x"), std::nullopt);
+  EXPECT_EQ(scaleRatioOf(nullptr), std::nullopt);
+  EXPECT_EQ(scaleRatio(75), std::nullopt);
 }
 
-TEST(AppOptions, MediaTypesBothWays) {
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(mediaTypeIndex(mediaTypeName(i)), i);
-  EXPECT_EQ(mediaTypeIndex("cardstock"), 3);
-  EXPECT_EQ(mediaTypeIndex("photographic-glossy"), 0);
-  EXPECT_EQ(mediaTypeIndex(nullptr), 0);
+TEST(AppOptions, MediaTypesByEitherName) {
+  for (const MediaTypeNames& n : kMediaTypeNames) {
+    EXPECT_EQ(mediaTypeFromIpp(n.ippKeyword), n.type);
+    EXPECT_EQ(mediaTypeFromPpd(n.ppdChoice), n.type);
+    EXPECT_STREQ(ippMediaType(n.type), n.ippKeyword);
+  }
+  EXPECT_EQ(mediaTypeFromIpp("cardstock"), MediaType::Card);
+  EXPECT_EQ(mediaTypeFromIpp("photographic-glossy"), std::nullopt);
+  EXPECT_EQ(mediaTypeFromIpp(nullptr), std::nullopt);
 }
 
 TEST(AppOptions, JobOptionsFromPrintOptions) {
@@ -56,22 +64,37 @@ TEST(AppOptions, JobOptionsFromPrintOptions) {
 
   JobOptions j = jobOptionsFor(o, JobIdentity{42, "lp", true}, 1200);
   EXPECT_EQ(j.JobIdChar, "42");
-  EXPECT_EQ(j.isMediaType, 4);
-  EXPECT_EQ(j.isDuplex, 1);
+  EXPECT_EQ(j.isMediaType, MediaType::Envelope);
+  EXPECT_EQ(j.isDuplex, Sides::TwoSidedShortEdge);
   EXPECT_EQ(j.copies, 3);  // collated: the pages are sent three times
   EXPECT_EQ(j.jobCopies, "1");
   EXPECT_DOUBLE_EQ(j.ratio, 1.2);
   EXPECT_EQ(j.imageDarkness_type, 5);
-  EXPECT_EQ(j.quality_type, 1);
+  EXPECT_EQ(j.quality_type, Resolution::Dpi1200x600);
 
   j = jobOptionsFor(o, JobIdentity{42, "lp", false}, 600);
   EXPECT_EQ(j.copies, 1);  // uncollated: the printer makes them
   EXPECT_EQ(j.jobCopies, "3");
-  EXPECT_EQ(j.quality_type, 0);
+  EXPECT_EQ(j.quality_type, Resolution::Dpi600);
 
   cups_option_t coarse[] = {{const_cast<char*>("zebu-screen"), const_cast<char*>("coarse")}};
   o.vendor = coarse;
   EXPECT_EQ(jobOptionsFor(o, JobIdentity{1, "lp", true}, 600).imageDarkness_type, 0);
   o.sides = PAPPL_SIDES_TWO_SIDED_LONG_EDGE;
-  EXPECT_EQ(jobOptionsFor(o, JobIdentity{1, "lp", true}, 600).isDuplex, 2);
+  EXPECT_EQ(jobOptionsFor(o, JobIdentity{1, "lp", true}, 600).isDuplex, Sides::TwoSidedLongEdge);
+}
+
+// PAPPL reaches printers it found on the network over the same TCP socket as
+// socket:// ones: a printer gone from any of them must be noticed.
+TEST(AppOptions, NetworkDevicesAreSockets) {
+  const struct {
+    const char* uri;
+    bool socket;
+  } cases[] = {{"socket://10.0.0.5:9100", true},
+               {"dnssd://Office%20Printer._pdl-datastream._tcp.local/", true},
+               {"snmp://10.0.0.5", true},
+               {"usb://ZEBU/LP5200?serial=1", false},
+               {"file:///var/spool/out", false},
+               {nullptr, false}};
+  for (const auto& c : cases) EXPECT_EQ(isNetworkSocket(c.uri), c.socket) << (c.uri ? c.uri : "null");
 }

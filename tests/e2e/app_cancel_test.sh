@@ -1,7 +1,7 @@
 #!/bin/bash
 # Cancel-Job during a job, and a printer that goes away mid-job: the wire
 # stays well formed (a cancel ends with CancelJob? between data chunks),
-# the job ends canceled or aborted with its reason, no page file is left,
+# a cancelled job ends canceled and one that lost its printer aborted with the reason, no page file is left,
 # and the application goes on to print the next job, queued ones included.
 # Usage: app_cancel_test.sh APP STANDIN
 set -uo pipefail
@@ -30,9 +30,7 @@ cancel=$(app_ipp lp Cancel-Job "ATTR integer job-id $job")
 check [ $? -eq 0 ] "Cancel-Job of job $job accepted"
 kill -USR1 "$standin"
 app_wait_job lp "$job"
-# Canceled as a rule; under load PAPPL has been seen to end it aborted.
-ended() { [ "$1" = canceled ] || [ "$1" = aborted ]; }
-check ended "$APP_STATE" "the job ends canceled or aborted ($APP_STATE)"
+check [ "$APP_STATE" = canceled ] "a user's cancel ends canceled ($APP_STATE)"
 app_wait_line "$log" "^job [0-9]+ end "
 check grep -Eq "^job [0-9]+ end CancelJob\? pages=[1-3]$" "$log" "the printer heard CancelJob? between pages or chunks: $(grep ' end ' "$log" | tail -1)"
 check sh -c "! grep -q ' error ' '$log'" "the stream stayed well formed"

@@ -23,6 +23,7 @@ APP_LOG=""
 APP_PID=""
 APP_STANDIN_PIDS=()
 APP_AS=()
+APP_ENV=()  # further VAR=VALUE for the server's environment
 
 app_log() { echo "[app] $*" >&2; }
 app_die() {
@@ -71,7 +72,7 @@ app_start_server() {
     APP_PORT=$((20000 + RANDOM % 30000))
     app_port_free "$APP_PORT" || continue
     # Not through app_run: $! must be the server itself.
-    "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "$APP_BIN" server -o server-port="$APP_PORT" \
+    "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "${APP_ENV[@]}" "$APP_BIN" server -o server-port="$APP_PORT" \
       -o listen-hostname=localhost -o spool-directory="$APP_DIR/spool" -o log-file="$APP_LOG" -o log-level=debug \
       "$@" >>"$APP_DIR/app.out" 2>&1 &
     APP_PID=$!

@@ -10,7 +10,9 @@ DecodedPage decodeJbig(const std::string& bie) {
   jbg_dec_init(&d);
   size_t used = 0;
   int rc = jbg_dec_in(&d, reinterpret_cast<unsigned char*>(const_cast<char*>(bie.data())), bie.size(), &used);
-  if (rc == JBG_EOK) {
+  // As strict as the printer stand-in: bytes after the end of the image are
+  // a fault, not padding.
+  if (rc == JBG_EOK && used == bie.size()) {
     page.ok = true;
     page.width = jbg_dec_getwidth(&d);
     page.height = jbg_dec_getheight(&d);

@@ -15,4 +15,5 @@ struct DecodedPage {
   }
 };
 
+// ok only when the BIE decodes and ends exactly where the data ends.
 DecodedPage decodeJbig(const std::string& bie);

@@ -1,0 +1,198 @@
+#include "app/raster_pages.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "app/app_options.h"
+#include "app/job_run.h"
+#include "app/raster_header_tap.h"
+#include "base/log.h"
+#include "job/raster_format.h"
+
+namespace {
+
+// A raster job: its run (made with the first page) and the page in hand.
+struct RasterJob {
+  pappl_job_t* job;
+  pappl_device_t* device;
+  JobIdentity identity;
+  bool rasterDocument = false;  // PWG or Apple raster, read by libcups on this thread
+  bool image = false;           // a single picture: every page after the first is one of PAPPL's copies
+  bool skipping = false;        // this page is such a copy
+  std::unique_ptr<JobRun> run;
+  int width = 0, height = 0;  // the page as sent: the media's size
+  int sourceWidth = 0;        // bytes of a row as it comes
+  int sourceHeight = 0;
+  int rows = 0;
+  bool inverted = false;      // 8-bit black (K): 255 is black
+  std::vector<uint8_t> row;   // a padded, cut or inverted row
+};
+
+RasterJob* rasterJobOf(pappl_job_t* job) { return static_cast<RasterJob*>(papplJobGetData(job)); }
+
+// Pixels of length hundredths of a millimetre at dpi.
+int pixels(int hundredthsMm, unsigned dpi) {
+  return static_cast<int>((static_cast<long long>(hundredthsMm) * dpi + 1270) / 2540);
+}
+
+bool within(int value, int target) {
+  const int slack = target / 100 + 1;
+  return value >= target - slack && value <= target + slack;
+}
+
+// Why the page cannot be printed as it comes; empty when it can.
+std::string pageFault(const cups_page_header2_t& h, bool rasterDocument) {
+  char why[256];
+  const cups_page_header2_t* source = rasterDocument ? lastRasterHeaderRead() : nullptr;
+  if (source && source->cupsBitsPerPixel != 8) {
+    std::snprintf(why, sizeof why, "The raster page has %u bits per pixel; this printer takes 8-bit gray",
+                  source->cupsBitsPerPixel);
+    return why;
+  }
+  cups_page_header2_t gray = h;
+  gray.cupsColorSpace = CUPS_CSPACE_SW;  // 8-bit black is taken too, turned over
+  const uint32_t space = rasterColorSpace(h);
+  const bool graySpace = space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW || space == CUPS_CSPACE_K;
+  switch (checkRasterPage(gray)) {
+    case RasterFit::Gray8:
+      break;
+    case RasterFit::OtherFormat:
+      std::snprintf(why, sizeof why,
+                    "The raster page is not 8-bit gray (%u bits per color, %u bits per pixel, %u bytes per line "
+                    "for %u pixels); this printer takes 8-bit gray",
+                    h.cupsBitsPerColor, h.cupsBitsPerPixel, h.cupsBytesPerLine, h.cupsWidth);
+      return why;
+    case RasterFit::BadSize:
+      std::snprintf(why, sizeof why, "The raster page of %u x %u pixels is too large or empty", h.cupsWidth,
+                    h.cupsHeight);
+      return why;
+  }
+  if (!graySpace) {
+    std::snprintf(why, sizeof why, "The raster page's color space (%u) is not gray; this printer takes 8-bit gray",
+                  space);
+    return why;
+  }
+  const unsigned x = h.HWResolution[0], y = h.HWResolution[1];
+  if (!(y == 600 && (x == 600 || x == 1200))) {
+    std::snprintf(why, sizeof why, "The raster page is at %u x %u dpi; this printer takes 600 x 600 or 1200 x 600 dpi",
+                  x, y);
+    return why;
+  }
+  return {};
+}
+
+// Ends the job on a page that cannot be printed: the reason is the job's message.
+bool refusePage(RasterJob& r, const std::string& why) {
+  papplLogJob(r.job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+  if (r.run) return r.run->settle(Outcome::failed(why));
+  papplJobSetMessage(r.job, "%s", why.c_str());
+  papplJobSetReasons(r.job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+  return false;
+}
+
+}  // namespace
+
+bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+  auto raster = std::make_unique<RasterJob>();
+  raster->job = job;
+  raster->device = device;
+  raster->identity = JobIdentity{papplJobGetID(job), papplPrinterGetName(papplJobGetPrinter(job)), collateOf(job)};
+  const char* format = papplJobGetFormat(job);
+  raster->rasterDocument =
+      format && (std::strcmp(format, "image/pwg-raster") == 0 || std::strcmp(format, "image/urf") == 0);
+  raster->image = format && std::strncmp(format, "image/", 6) == 0 && !raster->rasterDocument;
+  if (raster->image) {
+    // PAPPL renders an image at the resolution chosen here, before the first page.
+    int resolution[2];
+    jobResolution(job, options->print_quality, resolution);
+    if (resolution[0] != static_cast<int>(options->header.HWResolution[0]) ||
+        resolution[1] != static_cast<int>(options->header.HWResolution[1])) {
+      if (pwg_media_t* media = pwgMediaForPWG(options->media.size_name)) {
+        cupsRasterInitPWGHeader(&options->header, media, "sgray_8", resolution[0], resolution[1], "one-sided", nullptr);
+        options->printer_resolution[0] = resolution[0];
+        options->printer_resolution[1] = resolution[1];
+      }
+    }
+  }
+  papplJobSetData(job, raster.release());
+  return true;
+}
+
+bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
+  RasterJob* r = rasterJobOf(job);
+  if (!r) return false;
+  // PAPPL makes an image's copies by rendering it again; the job layer makes them.
+  r->skipping = r->image && r->run && r->run->print().pageCount() > 0;
+  if (r->skipping) return !r->run->canceled();
+  const cups_page_header2_t& h = options->header;
+  if (const std::string why = pageFault(h, r->rasterDocument); !why.empty()) return refusePage(*r, why);
+  if (!r->run) {
+    r->run = std::make_unique<JobRun>(job, r->device,
+                                      jobOptionsFor(*options, r->identity, static_cast<int>(h.HWResolution[0])));
+    if (!r->run->settle(r->run->start())) return false;
+  }
+  r->inverted = rasterColorSpace(h) == CUPS_CSPACE_K;
+  r->sourceWidth = static_cast<int>(h.cupsBytesPerLine);
+  r->width = static_cast<int>(h.cupsWidth);
+  r->height = static_cast<int>(h.cupsHeight);
+  r->sourceHeight = r->height;
+  const int mediaWidth = pixels(options->media.size_width, h.HWResolution[0]);
+  const int mediaHeight = pixels(options->media.size_length, h.HWResolution[1]);
+  if (mediaWidth > 0 && mediaHeight > 0 && !(within(r->width, mediaWidth) && within(r->height, mediaHeight))) {
+    logf("DEBUG: page of %dx%d taken at the media's %dx%d\n", r->width, r->height, mediaWidth, mediaHeight);
+    r->width = mediaWidth;
+    r->height = mediaHeight;
+  }
+  const bool asIs = r->width == r->sourceWidth && !r->inverted;
+  r->row.assign(asIs ? 0 : static_cast<size_t>(r->width), 255);
+  r->rows = 0;
+  return r->run->settle(r->run->print().beginPage(r->width, r->height));
+}
+
+bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned, const unsigned char* line) {
+  RasterJob* r = rasterJobOf(job);
+  if (!r || !r->run) return false;
+  if (r->skipping || r->rows >= r->height) return !r->run->canceled();
+  if (r->row.empty()) {
+    r->run->print().pushRow(line);
+  } else {
+    // The row holds sourceWidth bytes, checked against the page's width.
+    const size_t n = static_cast<size_t>(std::min(r->width, r->sourceWidth));
+    if (r->inverted)
+      std::transform(line, line + n, r->row.begin(), [](uint8_t v) { return static_cast<uint8_t>(255 - v); });
+    else
+      std::memcpy(r->row.data(), line, n);
+    r->run->print().pushRow(r->row.data());
+  }
+  ++r->rows;
+  return !r->run->canceled();
+}
+
+bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
+  RasterJob* r = rasterJobOf(job);
+  if (!r || !r->run) return false;
+  if (r->skipping) return !r->run->canceled();
+  if (r->run->canceled()) return r->run->settle(Outcome::Canceled);
+  if (r->rows < std::min(r->height, r->sourceHeight)) {
+    // PAPPL hands over every row a page has; fewer means the document's
+    // data ended inside it.
+    return r->run->settle(failure("ERROR: The raster data ends inside page %d, after %d of its %d rows\n",
+                                  r->run->print().pageCount() + 1, r->rows, r->sourceHeight));
+  }
+  if (r->rows < r->height) {  // a page shorter than its media: white below
+    const std::vector<uint8_t> white(static_cast<size_t>(r->width), 255);
+    for (; r->rows < r->height; ++r->rows) r->run->print().pushRow(white.data());
+  }
+  return r->run->settle(r->run->print().endPage());
+}
+
+bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
+  std::unique_ptr<RasterJob> r(rasterJobOf(job));
+  papplJobSetData(job, nullptr);
+  if (!r || !r->run) return false;
+  if (r->run->settled()) return false;  // ended already, its reason given
+  if (r->run->canceled()) return r->run->settle(Outcome::Canceled);
+  return r->run->settle(r->run->print().finish());
+}
