@@ -8,19 +8,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "app/document_filter.h"
+#include "app/spool_cleanup.h"
+#include "app/state_file.h"
 #include "app/zebu_driver.h"
 
 namespace {
 
 // Set once, when the system is made, and read by every printer and save.
-std::string gStateFile;
+std::unique_ptr<StateFile> gState;
 DriverContext gDriverContext;
 
 
-bool saveState(pappl_system_t* system, void*) { return papplSystemSaveState(system, gStateFile.c_str()); }
+bool saveState(pappl_system_t* system, void*) { return gState && gState->save(system); }
 
 pappl_loglevel_t logLevel(const char* name) {
   if (!name) return PAPPL_LOGLEVEL_WARN;
@@ -142,8 +145,10 @@ pappl_system_t* createAppSystem(int n, cups_option_t* options, void*) {
   for (int i = 0; i < 3; ++i) version.version[i] = static_cast<unsigned short>(parts[i]);
   papplSystemSetVersions(system, 1, &version);
 
-  gStateFile = stateFilePath();
-  papplSystemLoadState(system, gStateFile.c_str());
+  if (const int removed = removeSpoolOrphans(spool))
+    papplLog(system, PAPPL_LOGLEVEL_INFO, "Removed %d files that ended jobs left in %s.", removed, spool.c_str());
+  gState = std::make_unique<StateFile>(stateFilePath());
+  gState->load(system);
   papplSystemSetSaveCallback(system, saveState, nullptr);
   return system;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <sys/socket.h>
+
 #include <cups/sidechannel.h>
 #include <time.h>
 
@@ -13,8 +15,25 @@ bool isNetworkSocket(const char* uri) {
   return false;
 }
 
+DeviceLink::~DeviceLink() = default;
+
+int DeviceLink::socketOf(pappl_device_t* device) const {
+  if (!socket_) return -1;
+  // PAPPL 1.3.1's network devices keep the socket first in their data.
+  const int* data = static_cast<const int*>(papplDeviceGetData(device));
+  if (!data) return -1;
+  int type = 0;
+  socklen_t len = sizeof type;
+  if (getsockopt(*data, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return -1;
+  return *data;
+}
+
 void DeviceLink::use(pappl_device_t* device) {
   device_ = device;
+  watch_.reset();
+  if (const int fd = job_ ? socketOf(device) : -1; fd >= 0)
+    watch_ = std::make_unique<SocketWatch>(
+        fd, CancelWatch{[](void* job) { return papplJobIsCanceled(static_cast<pappl_job_t*>(job)); }, job_, -1});
   papplDeviceFlush(device_);
   pappl_devmetrics_t metrics;
   papplDeviceGetMetrics(device_, &metrics);
@@ -31,8 +50,12 @@ void DeviceLink::checkWritten() {
 
 bool DeviceLink::write(const void* data, size_t len) {
   if (lost_) return false;
-  // papplDeviceWrite writes everything or fails; a chunk once begun is finished.
-  if (papplDeviceWrite(device_, data, len) < 0) {
+  // papplDeviceWrite writes everything or fails; a chunk once begun is
+  // finished, unless the watch cuts the connection.
+  if (watch_) watch_->enter();
+  const ssize_t wrote = papplDeviceWrite(device_, data, len);
+  if (watch_) watch_->leave();
+  if (wrote < 0) {
     lost_ = true;
     return false;
   }
@@ -41,7 +64,9 @@ bool DeviceLink::write(const void* data, size_t len) {
 }
 
 int DeviceLink::drain() {
+  if (watch_) watch_->enter();
   papplDeviceFlush(device_);
+  if (watch_) watch_->leave();
   checkWritten();
   return CUPS_SC_STATUS_OK;
 }
@@ -56,6 +81,12 @@ ssize_t DeviceLink::readAnswer(char* buf, size_t len) {
   if (socket_ && (got == 0 || (got < 0 && (errno == ECONNRESET || errno == EPIPE || errno == ENOTCONN)))) lost_ = true;
   if (got <= 0) silent_ = true;
   return got;
+}
+
+bool DeviceLink::waitUntilTaken() {
+  drain();
+  if (lost_) return false;
+  return !watch_ || watch_->waitUntilTaken();
 }
 
 void DeviceLink::pause(double seconds) {

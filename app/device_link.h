@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstring>
+#include <memory>
 
 #include <pappl/pappl.h>
 
+#include "app/socket_watch.h"
 #include "protocol/printer_link.h"
 
 // Whether the device can answer a query: a file:// device has no back
@@ -28,6 +30,7 @@ class DeviceLink : public PrinterLink {
       : job_(job), socket_(isNetworkSocket(uri)) {
     use(device);
   }
+  ~DeviceLink() override;
   // Goes on over another device (a fresh connection to the same printer).
   void use(pappl_device_t* device);
   bool write(const void* data, size_t len) override;
@@ -39,12 +42,19 @@ class DeviceLink : public PrinterLink {
   // Whether the printer went away: a write failed or the connection was
   // closed from the far end.
   bool lost() const override { return lost_; }
+  // A job's writes are watched (see SocketWatch) on network printers.
+  bool stalled() const { return watch_ && watch_->stalled(); }
+  // After the job's last byte: waits until the printer has taken it all.
+  // False when it stopped taking data, or the job was cancelled meanwhile.
+  bool waitUntilTaken();
 
  private:
   // PAPPL buffers small writes and drops the result of writing its buffer
   // out: after a flush, what reached the device is told by its byte count.
   // The job layer drains after every command and data chunk.
   void checkWritten();
+  // The socket of a network printer, from PAPPL's device data; -1 elsewhere.
+  int socketOf(pappl_device_t* device) const;
 
   pappl_device_t* device_ = nullptr;
   pappl_job_t* job_;
@@ -55,4 +65,5 @@ class DeviceLink : public PrinterLink {
   // A read has waited in vain (PAPPL waits 10 s on a socket): the query
   // layer's further tries come back at once, so a silent printer costs one wait.
   bool silent_ = false;
+  std::unique_ptr<SocketWatch> watch_;
 };

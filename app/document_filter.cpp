@@ -105,12 +105,12 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void*) {
   jobResolution(job, options.get()->print_quality, options.get()->printer_resolution);
   const JobIdentity identity{papplJobGetID(job), papplPrinterGetName(papplJobGetPrinter(job)), collateOf(job)};
   JobRun run(job, device, jobOptionsFor(*options.get(), identity, options.get()->printer_resolution[0]));
-  if (!run.settle(run.start())) return false;
+  if (!run.settle(run.start())) return run.answer();
   // PAPPL counts a raster job's impressions itself, not a filtered one's.
   run.print().onPageSent = [job](const Page&) { papplJobSetImpressionsCompleted(job, 1); };
 
   Ghostscript gs(document, *options.get());
-  if (gs.fd() < 0) return run.settle(failure("ERROR: Cannot start Ghostscript (gs) to render the document\n"));
+  if (gs.fd() < 0) return run.settle(failure("ERROR: Cannot start Ghostscript (gs) to render the document\n")) || run.answer();
   Outcome outcome;
   {
     RasterInput raster(gs.fd(), run.cancelWatch());
@@ -124,6 +124,6 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void*) {
                                    "page %d\n",
                                    pages);
   }
-  if (outcome == Outcome::Ok) outcome = run.print().finish();
-  return run.settle(outcome);
+  if (outcome == Outcome::Ok) outcome = run.finish();
+  return run.settle(outcome) || run.answer();
 }

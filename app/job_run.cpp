@@ -60,6 +60,16 @@ bool JobRun::reconnect() {
 }
 
 Outcome JobRun::start() {
+  if (printer_) {
+    turn_ = std::unique_lock<std::mutex>(printer_->jobTurn(), std::defer_lock);
+    bool waited = false;
+    while (!turn_.try_lock()) {
+      if (!waited) logf("DEBUG: another job holds the printer; waiting for its end\n");
+      waited = true;
+      if (link_.canceled()) return Outcome::Canceled;
+      link_.pause(0.1);
+    }
+  }
   if (!files_.lock())
     return failure("ERROR: Cannot lock the job's page files in %s\n", spoolDirOf(printer_).c_str());
   if (printer_ && printer_->takeLost() && !reconnect()) return Outcome::PrinterLost;
@@ -85,17 +95,29 @@ Outcome JobRun::start() {
   }
 }
 
-bool JobRun::settle(const Outcome& outcome) {
-  if (outcome == Outcome::Ok) return true;
+Outcome JobRun::finish() {
+  const Outcome outcome = print_.finish();
+  if (outcome != Outcome::Ok || link_.waitUntilTaken()) return outcome;
+  if (link_.canceled()) return Outcome::Canceled;
+  return Outcome::PrinterLost;
+}
+
+bool JobRun::settle(const Outcome& given) {
+  if (given == Outcome::Ok) return true;
   if (settled_) return false;
   settled_ = true;
+  // A connection the watch cut for a cancel ends the job as the cancel it is.
+  const Outcome outcome = given == Outcome::PrinterLost && link_.canceled() ? Outcome(Outcome::Canceled) : given;
+  if (link_.lost() && printer_) printer_->noteLost();
   switch (outcome.kind()) {
     case Outcome::Ok:
       break;
     case Outcome::PrinterLost:
       logf(msg::kPrinterLost);
-      if (printer_) printer_->noteLost();
-      papplJobSetMessage(job_, "The printer went away (the connection to %s broke)", deviceUri(job_));
+      if (link_.stalled())
+        papplJobSetMessage(job_, "The printer stopped taking data for %d seconds", stallLimitSeconds());
+      else
+        papplJobSetMessage(job_, "The printer went away (the connection to %s broke)", deviceUri(job_));
       break;
     case Outcome::Canceled:
     case Outcome::Failed:

@@ -4,6 +4,8 @@
 // alone acts on an outcome and decides what the user sees.
 #pragma once
 
+#include <mutex>
+
 #include <pappl/pappl.h>
 
 #include "app/device_link.h"
@@ -29,6 +31,9 @@ class JobRun {
   Outcome start();
 
   PrintJob& print() { return print_; }
+  // After the last page: the job's end at the printer, and the wait until
+  // the printer has taken its last byte; only then is the job complete.
+  Outcome finish();
   // The job's cancel, for waits outside the link (a renderer's output).
   CancelWatch cancelWatch() const { return {[](void* job) { return papplJobIsCanceled(static_cast<pappl_job_t*>(job)); }, job_, -1}; }
   bool canceled() { return link_.canceled(); }
@@ -40,6 +45,10 @@ class JobRun {
   // as the job's message.
   bool settle(const Outcome& outcome);
   bool settled() const { return settled_; }
+  // What a PAPPL callback answers once the job has ended: true for a user's
+  // cancel, which PAPPL ends as canceled itself (a false would mark it
+  // aborted on the way there), false for a failure.
+  bool answer() { return !settled_ || link_.canceled(); }
 
  private:
   // A fresh connection when the one PAPPL kept open from the last job is dead.
@@ -48,6 +57,9 @@ class JobRun {
   LogRoute route_;
   pappl_job_t* job_;
   PrinterData* printer_;
+  // The printer's connection is this job's alone while the run lives,
+  // whatever PAPPL's scheduling does.
+  std::unique_lock<std::mutex> turn_;
   pappl_device_t* own_ = nullptr;  // that connection, closed with the run
   const JobOptions options_;
   PageFiles files_;

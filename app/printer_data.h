@@ -29,11 +29,15 @@ class PrinterData {
   void noteLost();
   bool takeLost();
 
+  // Held by the job printing on the printer's connection.
+  std::mutex& jobTurn() { return jobTurn_; }
+
  private:
   const std::string spoolDir_;
   std::mutex lock_;
   time_t quietUntil_ = 0;
   bool lost_ = false;
+  std::mutex jobTurn_;
 };
 
 // The printer's data; null for a printer of another driver.

@@ -86,7 +86,7 @@ std::string pageFault(const cups_page_header2_t& h, bool rasterDocument) {
 // Ends the job on a page that cannot be printed: the reason is the job's message.
 bool refusePage(RasterJob& r, const std::string& why) {
   papplLogJob(r.job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
-  if (r.run) return r.run->settle(Outcome::failed(why));
+  if (r.run) return r.run->settle(Outcome::failed(why)) || r.run->answer();
   papplJobSetMessage(r.job, "%s", why.c_str());
   papplJobSetReasons(r.job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
   return false;
@@ -125,13 +125,13 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
   if (!r) return false;
   // PAPPL makes an image's copies by rendering it again; the job layer makes them.
   r->skipping = r->image && r->run && r->run->print().pageCount() > 0;
-  if (r->skipping) return !r->run->canceled();
+  if (r->skipping || (r->run && r->run->settled())) return r->run->answer();
   const cups_page_header2_t& h = options->header;
   if (const std::string why = pageFault(h, r->rasterDocument); !why.empty()) return refusePage(*r, why);
   if (!r->run) {
     r->run = std::make_unique<JobRun>(job, r->device,
                                       jobOptionsFor(*options, r->identity, static_cast<int>(h.HWResolution[0])));
-    if (!r->run->settle(r->run->start())) return false;
+    if (!r->run->settle(r->run->start())) return r->run->answer();
   }
   r->inverted = rasterColorSpace(h) == CUPS_CSPACE_K;
   r->sourceWidth = static_cast<int>(h.cupsBytesPerLine);
@@ -148,13 +148,13 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
   const bool asIs = r->width == r->sourceWidth && !r->inverted;
   r->row.assign(asIs ? 0 : static_cast<size_t>(r->width), 255);
   r->rows = 0;
-  return r->run->settle(r->run->print().beginPage(r->width, r->height));
+  return r->run->settle(r->run->print().beginPage(r->width, r->height)) || r->run->answer();
 }
 
 bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned, const unsigned char* line) {
   RasterJob* r = rasterJobOf(job);
   if (!r || !r->run) return false;
-  if (r->skipping || r->rows >= r->height) return !r->run->canceled();
+  if (r->skipping || r->run->settled() || r->rows >= r->height) return r->run->answer();
   if (r->row.empty()) {
     r->run->print().pushRow(line);
   } else {
@@ -167,14 +167,14 @@ bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, uns
     r->run->print().pushRow(r->row.data());
   }
   ++r->rows;
-  return !r->run->canceled();
+  return true;
 }
 
 bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
   RasterJob* r = rasterJobOf(job);
   if (!r || !r->run) return false;
-  if (r->skipping) return !r->run->canceled();
-  if (r->run->canceled()) return r->run->settle(Outcome::Canceled);
+  if (r->skipping || r->run->settled()) return r->run->answer();
+  if (r->run->canceled()) return r->run->settle(Outcome::Canceled) || r->run->answer();
   if (r->rows < std::min(r->height, r->sourceHeight)) {
     // PAPPL hands over every row a page has; fewer means the document's
     // data ended inside it.
@@ -185,14 +185,14 @@ bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsig
     const std::vector<uint8_t> white(static_cast<size_t>(r->width), 255);
     for (; r->rows < r->height; ++r->rows) r->run->print().pushRow(white.data());
   }
-  return r->run->settle(r->run->print().endPage());
+  return r->run->settle(r->run->print().endPage()) || r->run->answer();
 }
 
 bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   std::unique_ptr<RasterJob> r(rasterJobOf(job));
   papplJobSetData(job, nullptr);
   if (!r || !r->run) return false;
-  if (r->run->settled()) return false;  // ended already, its reason given
-  if (r->run->canceled()) return r->run->settle(Outcome::Canceled);
-  return r->run->settle(r->run->print().finish());
+  if (r->run->settled()) return r->run->answer();  // ended already, its reason given
+  if (r->run->canceled()) return r->run->settle(Outcome::Canceled) || r->run->answer();
+  return r->run->settle(r->run->finish()) || r->run->answer();
 }

@@ -14,7 +14,11 @@ Outcome PrintJob::beginPage(int width, int height) {
 
 Outcome PrintJob::send(const Page& page) {
   const Outcome outcome = sendOnePage(link_, options_, page);
-  if (outcome == Outcome::Ok && onPageSent) onPageSent(page);
+  if (outcome != Outcome::Ok) return outcome;
+  if (onPageSent) onPageSent(page);
+  // Without further collated copies a page is sent once: its file goes at
+  // once, so a long job needs room for one page, not for all of them.
+  if (options_.copies <= 1) files_.remove(page.number);
   return outcome;
 }
 

@@ -92,6 +92,8 @@ std::optional<std::string> PageFiles::storeBlank(int pageNumber, int width, int 
   return name;
 }
 
+void PageFiles::remove(int pageNumber) { std::remove(finalName(pageNumber).c_str()); }
+
 void PageFiles::removeAll() {
   for (int page = 1; page <= highestPage_; ++page) {
     std::remove(temporaryName(page).c_str());

@@ -48,6 +48,8 @@ class PageFiles : public PageStore {
   // An all-white page of width x height pixels, written under its final name.
   std::optional<std::string> storeBlank(int pageNumber, int width, int height);
 
+  // Removes the page file of a page that was sent for the last time.
+  void remove(int pageNumber);
   // Removes the temporary and final files of every page number used so far.
   void removeAll();
 

@@ -384,6 +384,7 @@ TEST(ReliabilityFaults, ASecondFilterForTheSameJobLeavesTheFirstOneAlone) {
   first.env["CUPS_SERVER"] = "/nonexistent/cups.sock";
   first.env[kSpoolDirVariable] = spool;
   first.raster = buildRaster({noisePage(300, 200, 1)});
+  first.copies = "2";             // collated: its page file is kept for the second copy
   first.holdStdinOpen = true;     // still waiting for its second page
   first.sigtermAfterMs = 3000;    // then cancelled
   FilterResult firstResult;
@@ -395,6 +396,7 @@ TEST(ReliabilityFaults, ASecondFilterForTheSameJobLeavesTheFirstOneAlone) {
   FilterJob second = first;
   second.holdStdinOpen = false;
   second.sigtermAfterMs.reset();
+  second.copies = "1";
   second.raster = buildRaster({noisePage(300, 200, 2)});
   const FilterResult r = runFilter(second);
   EXPECT_TRUE(fs::exists(spool + "57-jbig-0001")) << "the second filter removed the first one's page";
