@@ -1,5 +1,6 @@
 #include "app/image_decode.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,12 @@
 // across a library call, so the jump skips nothing that needed cleaning up.
 
 namespace {
+
+// strerror is not safe while other threads use it.
+std::string errnoText(int error) {
+  char buffer[128];
+  return strerror_r(error, buffer, sizeof buffer);
+}
 
 struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }
@@ -124,12 +131,18 @@ bool readPng(PngState& s) {
   s.row.resize(png_get_rowbytes(s.png, s.info));
   s.image.width = static_cast<int>(width);
   s.image.height = static_cast<int>(height);
-  s.image.pixels.assign(size_t{width} * height, 255);
+  // Memory is taken as rows arrive, so a small damaged file that claims a
+  // large image costs little; interlaced rows arrive everywhere at once.
+  if (interlace == PNG_INTERLACE_NONE)
+    s.image.pixels.reserve(size_t{width} * height);
+  else
+    s.image.pixels.assign(size_t{width} * height, 255);
   // With interlace handling libpng wants every row once per pass and
   // fills in only that pass's pixels, so only those are converted.
   for (int pass = 0; pass < passes; ++pass) {
     for (png_uint_32 y = 0; y < height; ++y) {
       png_read_row(s.png, s.row.data(), nullptr);
+      if (interlace == PNG_INTERLACE_NONE) s.image.pixels.resize(size_t{y + 1} * width);
       uint8_t* out = s.image.pixels.data() + size_t{y} * width;
       if (interlace == PNG_INTERLACE_NONE)
         pngRowToGray(s.row.data(), wide, out, width, 0, 1);
@@ -281,10 +294,12 @@ bool readJpeg(JpegState& s) {
   s.row.resize(size_t{outWidth} * s.cinfo.output_components);
   s.image.width = static_cast<int>(outWidth);
   s.image.height = static_cast<int>(outHeight);
-  s.image.pixels.assign(size_t{outWidth} * outHeight, 255);
+  // Taken as rows arrive, as for PNG.
+  s.image.pixels.reserve(size_t{outWidth} * outHeight);
   const bool inverted = s.cinfo.saw_Adobe_marker;
   while (s.cinfo.output_scanline < outHeight) {
     const uint32_t y = s.cinfo.output_scanline;
+    s.image.pixels.resize(size_t{y + 1} * outWidth);
     uint8_t* out = s.image.pixels.data() + size_t{y} * outWidth;
     JSAMPROW rows[1] = {cmyk ? s.row.data() : out};
     // A stdio source never suspends; no progress would mean a loop.
@@ -334,7 +349,7 @@ DecodedImage decodeImageFile(const std::string& path, const DecodeLimits& limits
   File file(fopen(path.c_str(), "rbe"));
   if (!file) {
     DecodedImage result;
-    result.error = "Cannot open the image file: " + std::string(strerror(errno));
+    result.error = "Cannot open the image file: " + errnoText(errno);
     return result;
   }
   return decodeStream(file.get(), limits);

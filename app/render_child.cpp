@@ -44,6 +44,12 @@ std::string findProgram(const std::string& name) {
   }
 }
 
+// strerror is not safe while other threads use it.
+std::string errnoText(int error) {
+  char buffer[128];
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
 std::string signalName(int sig) {
   const char* abbrev = sigabbrev_np(sig);
   return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
@@ -177,23 +183,24 @@ void RenderChild::spawn(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  const rlim_t cpu = limits_.cpuSeconds;
+  auto limit = [](uint64_t value) { return value ? rlim_t(value) : RLIM_INFINITY; };
   // Past the soft CPU limit SIGXCPU ends the child; the hard one a second
   // later is SIGKILL, for a child that catches SIGXCPU.
+  const rlim_t cpu = limit(limits_.cpuSeconds);
   const struct rlimit rlimits[4] = {
-      {cpu, cpu + 1},
-      {rlim_t(limits_.memoryBytes), rlim_t(limits_.memoryBytes)},
-      {rlim_t(limits_.fileBytes), rlim_t(limits_.fileBytes)},
+      {cpu, cpu == RLIM_INFINITY ? cpu : cpu + 1},
+      {limit(limits_.memoryBytes), limit(limits_.memoryBytes)},
+      {limit(limits_.fileBytes), limit(limits_.fileBytes)},
       {0, 0},  // a killed renderer leaves no core file behind
   };
 
   int out[2], err[2], report[2];
   if (!makePipe(out)) {
-    startError_ = "Cannot start " + name_ + ": " + strerror(errno);
+    startError_ = "Cannot start " + name_ + ": " + errnoText(errno);
     return;
   }
   if (!makePipe(err) || !makePipe(report) || !makePipe(wake_)) {
-    startError_ = "Cannot start " + name_ + ": " + strerror(errno);
+    startError_ = "Cannot start " + name_ + ": " + errnoText(errno);
     closeFd(out[0]), closeFd(out[1]), closeFd(err[0]), closeFd(err[1]), closeFd(report[0]), closeFd(report[1]);
     return;
   }
@@ -209,7 +216,7 @@ void RenderChild::spawn(const std::vector<std::string>& argv) {
   closeFd(err[1]);
   closeFd(report[1]);
   if (pid < 0) {
-    startError_ = "Cannot start " + name_ + ": " + strerror(forkErrno);
+    startError_ = "Cannot start " + name_ + ": " + errnoText(forkErrno);
     closeFd(out[0]), closeFd(err[0]), closeFd(report[0]);
     return;
   }
@@ -223,7 +230,7 @@ void RenderChild::spawn(const std::vector<std::string>& argv) {
   if (n == sizeof childErrno) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    startError_ = "Cannot start " + name_ + " (" + program + "): " + strerror(childErrno);
+    startError_ = "Cannot start " + name_ + " (" + program + "): " + errnoText(childErrno);
     closeFd(out[0]), closeFd(err[0]);
     return;
   }
@@ -235,8 +242,7 @@ void RenderChild::spawn(const std::vector<std::string>& argv) {
     errorReader_ = std::thread(&RenderChild::collectStderr, this);
   } catch (const std::system_error&) {
     g.unlock();
-    stop();
-    startError_ = "Cannot start " + name_ + ": no thread left to read its messages";
+    stop("Cannot start " + name_ + ": no thread left to read its messages");
     return;
   }
   // Shutdown came while it was being started.
@@ -246,23 +252,30 @@ void RenderChild::spawn(const std::vector<std::string>& argv) {
   }
 }
 
+// Whether the child has ended: a zombie, its pid (the group's id) still
+// reserved. False while it runs. Someone else may have reaped it (the
+// server ignoring SIGCHLD does that): then it is marked reaped, how it
+// ended lost, and its group, whose id may be reused, is left alone.
+bool RenderChild::ended() {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid != 0;
+  if (errno == ECHILD) reaped_ = statusLost_ = true;
+  return errno != EINTR;
+}
+
 bool RenderChild::reap(bool block) {
   if (reaped_) return true;
-  if (!block) {
-    siginfo_t info;
-    std::memset(&info, 0, sizeof info);
-    const int r = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (r == 0 && info.si_pid == 0) return false;
-  }
-  // The leader is a zombie (or dying of SIGKILL), so its pid, the group's
-  // id, cannot be reused yet: whatever is left in the group goes with it.
+  if (!ended() && !block) return false;
+  if (reaped_) return true;
+  // Whatever is left of the group goes with the leader, while its id
+  // cannot have been reused.
   kill(-pid_, SIGKILL);
   struct rusage usage;
   std::memset(&usage, 0, sizeof usage);
   pid_t r;
   while ((r = wait4(pid_, &status_, 0, &usage)) < 0 && errno == EINTR) {
   }
-  // ECHILD: someone else reaped it (SIGCHLD ignored); how it ended is lost.
   if (r < 0) statusLost_ = true;
   cpuSeconds_ = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -276,11 +289,10 @@ void RenderChild::stop(const std::string& reason) {
   if (reaped_) return;
   stopped_ = true;
   if (pid_ <= 0) return;
-  // SIGKILL at once rather than SIGTERM first: the output is thrown away
-  // anyway, Ghostscript has nothing to save (its temporary files are
-  // unlinked as soon as they are opened), and a grace period would only
-  // hold up a cancel or a shutdown.
-  kill(-pid_, SIGKILL);
+  // SIGKILL to the whole group at once rather than SIGTERM first: the
+  // output is thrown away anyway, Ghostscript has nothing to save (its
+  // temporary files are unlinked as soon as they are opened), and a grace
+  // period would only hold up a cancel or a shutdown.
   reap(true);
 }
 
@@ -405,7 +417,8 @@ RenderEnd RenderChild::describe() const {
   end.cpuSeconds = cpuSeconds_;
   const std::string onPage = errorPage > 0 ? " on page " + std::to_string(errorPage) : "";
   if (statusLost_) {
-    end.how = RenderEnd::How::Completed;
+    end.how = stopped_ ? RenderEnd::How::Stopped : RenderEnd::How::Completed;
+    if (stopped_) end.reason = reason_.empty() ? name_ + " was stopped" : reason_;
     return end;
   }
   if (WIFEXITED(status_)) {
@@ -426,7 +439,8 @@ RenderEnd RenderChild::describe() const {
     return end;
   }
   end.signal = WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
-  const bool cpuUsedUp = end.signal == SIGXCPU || (end.signal == SIGKILL && !stopped_ && cpuSeconds_ >= limits_.cpuSeconds);
+  const bool cpuUsedUp = end.signal == SIGXCPU || (end.signal == SIGKILL && !stopped_ && limits_.cpuSeconds &&
+                                                    cpuSeconds_ >= limits_.cpuSeconds);
   if (cpuUsedUp) {
     end.how = RenderEnd::How::CpuLimit;
     end.reason = name_ + " used more than " + std::to_string(limits_.cpuSeconds) + " s of CPU time" + onPage +

@@ -17,13 +17,17 @@
 
 // Ghostscript rendering a page at 1200 x 600 dpi, A4, 8-bit gray, measured
 // here (gs 10.0): 0.1 - 1 s of CPU for a text page, 4 s for a page-sized
-// image, 19 s for 200 000 strokes; at most 64 MB of address space (it
-// renders in bands) and a band list of up to 33 MB in an already-unlinked
-// temporary file. The limits leave ample room for real documents of
-// hundreds of pages while ending a runaway program in bounded time and space.
+// image, 19 s for 200 000 strokes, 21 s for 400 overlapping transparent
+// fills; never more than 64 MB of address space (it renders in bands) and
+// a band list of up to 33 MB in a temporary file it unlinks at once. The
+// limits leave room for long real documents while a runaway program still
+// ends in bounded time and space.
 struct RenderLimits {
-  // For the whole document (RLIMIT_CPU); ten minutes is hundreds of pages.
-  unsigned cpuSeconds = 600;
+  // The first three are the kernel's limits (setrlimit), 0 for none.
+  // For the whole document (RLIMIT_CPU): some 40 of the slowest pages
+  // measured, thousands of text pages. A program that loops without output
+  // is meant to be caught sooner, by the reader's idle time-out.
+  unsigned cpuSeconds = 900;
   // RLIMIT_AS: 16 times the measured peak.
   uint64_t memoryBytes = uint64_t{1} << 30;
   // RLIMIT_FSIZE: any one file the child writes (its band list), about 15
@@ -37,7 +41,7 @@ struct RenderLimits {
 
 struct RenderEnd {
   enum class How {
-    Completed,   // exit status 0
+    Completed,   // exit status 0 (or unknown: a process ignoring SIGCHLD loses it)
     Failed,      // another exit status
     CpuLimit,    // used up its CPU time
     FileLimit,   // wrote a file larger than allowed
@@ -91,7 +95,8 @@ class RenderChild {
 
  private:
   void spawn(const std::vector<std::string>& argv);
-  // Reaps the child under lock_ if it has ended (blocking: wait for it).
+  // Under lock_: reaps the child if it has ended (block: waits for it).
+  bool ended();
   bool reap(bool block);
   void collectStderr();
   void noteStderr(const char* data, size_t length);

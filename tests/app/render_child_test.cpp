@@ -121,8 +121,9 @@ TEST(RenderChild, EachWayOfEndingHasItsOwnReason) {
     RenderEnd::How how;
     std::string reasonHas;
   };
-  RenderLimits oneSecond, oneMiBFiles, smallMemory;
+  RenderLimits oneSecond, oneMiBFiles, smallMemory, shortWait;
   oneSecond.cpuSeconds = 1;
+  shortWait.exitWaitSeconds = 1;
   oneMiBFiles.fileBytes = 1 << 20;
   smallMemory.memoryBytes = 64 << 20;
   const Case cases[] = {
@@ -137,6 +138,8 @@ TEST(RenderChild, EachWayOfEndingHasItsOwnReason) {
        "Renderer used more than 1 s of CPU time and was stopped"},
       {"a file too large", "exec head -c 3000000 /dev/zero > " + dir.path() + "/big", oneMiBFiles,
        RenderEnd::How::FileLimit, "Renderer wrote a file larger than 1 MiB"},
+      {"lingering once its output is closed", "exec >&-; exec sleep 1000", shortWait, RenderEnd::How::Stopped,
+       "Renderer did not end within 1 s after its output was closed"},
       {"memory beyond its address space", "exec awk 'BEGIN { s = \"x\"; while (1) s = s s }'", smallMemory,
        RenderEnd::How::Failed, "Renderer ran out of memory (it may use at most 64 MiB)"},
   };
@@ -148,7 +151,9 @@ TEST(RenderChild, EachWayOfEndingHasItsOwnReason) {
     const RenderEnd end = within30s([&] { return child.finish(); });
     EXPECT_EQ(static_cast<int>(end.how), static_cast<int>(c.how)) << end.reason << "\n" << end.stderrTail;
     EXPECT_NE(end.reason.find(c.reasonHas), std::string::npos) << end.reason;
-    if (c.how == RenderEnd::How::CpuLimit) EXPECT_GE(end.cpuSeconds, 0.9);
+    if (c.how == RenderEnd::How::CpuLimit) {
+      EXPECT_GE(end.cpuSeconds, 0.9);
+    }
   }
 }
 
@@ -297,6 +302,28 @@ TEST(RenderChild, ShutdownStopsEveryChild) {
     EXPECT_EQ(end.how, RenderEnd::How::Stopped);
     EXPECT_EQ(end.reason, "The printer application is shutting down");
   }
+}
+
+TEST(RenderChild, AServerThatIgnoresSIGCHLDStillEndsItsChildren) {
+  // The kernel then reaps children itself: how they ended is lost, but
+  // neither finish() nor stop() may hang or signal a stranger's group.
+  signal(SIGCHLD, SIG_IGN);
+  {
+    RenderChild done("Renderer", sh("printf x; exit 0"));
+    EXPECT_EQ(readAll(done.output()), "x");
+    EXPECT_EQ(within30s([&] { return done.finish(); }).how, RenderEnd::How::Completed);
+    RenderChild running("Renderer", {"sleep", "1000"});
+    const pid_t pid = running.pid();
+    within30s([&] {
+      running.stop("canceled");
+      return 0;
+    });
+    EXPECT_TRUE(gone(pid));
+    const RenderEnd end = running.finish();
+    EXPECT_EQ(end.how, RenderEnd::How::Stopped);
+    EXPECT_EQ(end.reason, "canceled");
+  }
+  signal(SIGCHLD, SIG_DFL);
 }
 
 // ------------------------------------------------------------ real Ghostscript
