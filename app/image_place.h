@@ -27,7 +27,8 @@ enum class ImageScaling {
 };
 
 // Where the image lands, in page pixels; it may reach beyond the printable
-// area (Fill, None), which cuts it. Never narrower or shorter than one pixel.
+// area (Fill, None), which cuts it. Never narrower or shorter than one
+// pixel, however thin the image; all 0 when there is no image or no room.
 struct ImageBox {
   int x = 0, y = 0, width = 0, height = 0;
 };

@@ -95,7 +95,8 @@ class RenderChild {
 
  private:
   void spawn(const std::vector<std::string>& argv);
-  // Under lock_: reaps the child if it has ended (block: waits for it).
+  // Under lock_: whether the child has ended, and reaping it if it has
+  // (block: ending it and waiting for it).
   bool ended();
   bool reap(bool block);
   void collectStderr();
