@@ -1,7 +1,7 @@
 # Debian packages the project needs; sourced by the run and test scripts.
 R2J_PACKAGES=(
   build-essential cmake pkg-config
-  libcups2-dev libcupsimage2-dev libjbig-dev libpng-dev
+  libcups2-dev libcupsimage2-dev libjbig-dev libpng-dev libjpeg-dev
   libgtest-dev googletest libbenchmark-dev
   jbigkit-bin cups cups-client cups-filters cups-ppdc cups-ipp-utils ghostscript poppler-utils
   clang libclang-rt-14-dev time

@@ -1,0 +1,388 @@
+// The fenced-in renderer child: small shell programs and real Ghostscript
+// run through RenderChild, each way of ending told apart, and nothing left
+// behind (processes, descriptors). Every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/render_child.h"
+#include "job/raster_input.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+std::vector<std::string> sh(const std::string& script) { return {"sh", "-c", script}; }
+
+// Reads fd to its end, or until stopAt is in it; gives up (failing) after 60 s.
+std::string readAll(int fd, const std::string& stopAt = {}) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+  char buffer[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    struct pollfd p = {fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) {
+      ADD_FAILURE() << "the child's output neither ended nor went on within 60 s";
+      return got;
+    }
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return got;
+    got.append(buffer, static_cast<size_t>(n));
+    if (!stopAt.empty() && got.find(stopAt) != std::string::npos) return got;
+  }
+}
+
+int openDescriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (readdir(dir)) ++count;
+  closedir(dir);
+  return count;
+}
+
+// Whether pid is gone (or a zombie waiting for init) within 10 s.
+bool gone(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+  do {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const size_t close = text.rfind(')');
+    if (close != std::string::npos && text.substr(close + 2, 1) == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+// A call that must return within 30 s; a hang fails the test program.
+template <typename F>
+auto within30s(F f) {
+  auto task = std::make_shared<std::packaged_task<decltype(f())()>>(f);
+  auto result = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (result.wait_for(seconds(30)) != std::future_status::ready) {
+    fprintf(stderr, "a call that should end at once did not end within 30 s\n");
+    std::_Exit(1);
+  }
+  return result.get();
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/render_child_test_XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
+  std::string file(const std::string& name, const std::string& text = {}) const {
+    const std::string path = path_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(RenderChild, OutputGoesToThePipeAndStderrIsKept) {
+  RenderChild child("Renderer", sh("printf 'page data'; echo 'a note' >&2; exit 0"));
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(readAll(child.output()), "page data");
+  const RenderEnd end = child.finish();
+  EXPECT_TRUE(end.ok()) << end.reason;
+  EXPECT_EQ(end.exitStatus, 0);
+  EXPECT_EQ(end.reason, "");
+  EXPECT_EQ(end.stderrTail, "a note\n");
+  EXPECT_EQ(child.output(), -1);
+}
+
+TEST(RenderChild, EachWayOfEndingHasItsOwnReason) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string script;
+    RenderLimits limits;
+    RenderEnd::How how;
+    std::string reasonHas;
+  };
+  RenderLimits oneSecond, oneMiBFiles, smallMemory, shortWait;
+  oneSecond.cpuSeconds = 1;
+  shortWait.exitWaitSeconds = 1;
+  oneMiBFiles.fileBytes = 1 << 20;
+  smallMemory.memoryBytes = 64 << 20;
+  const Case cases[] = {
+      {"success", "exit 0", {}, RenderEnd::How::Completed, ""},
+      {"an error on the second page",
+       "printf 'INFO: Processing page 1...\\nINFO: Processing page 2...\\nError: /undefined in foo\\nOperand stack:\\n' >&2;"
+       " exit 1",
+       {}, RenderEnd::How::Failed, "Renderer failed on page 2: Error: /undefined in foo"},
+      {"a bare exit status", "exit 3", {}, RenderEnd::How::Failed, "Renderer failed (exit status 3)"},
+      {"a crash", "kill -SEGV $$", {}, RenderEnd::How::Crashed, "Renderer crashed (SIGSEGV)"},
+      {"an endless loop", "while :; do :; done", oneSecond, RenderEnd::How::CpuLimit,
+       "Renderer used more than 1 s of CPU time and was stopped"},
+      {"a file too large", "exec head -c 3000000 /dev/zero > " + dir.path() + "/big", oneMiBFiles,
+       RenderEnd::How::FileLimit, "Renderer wrote a file larger than 1 MiB"},
+      {"lingering once its output is closed", "exec >&-; exec sleep 1000", shortWait, RenderEnd::How::Stopped,
+       "Renderer did not end within 1 s after its output was closed"},
+      {"memory beyond its address space", "exec awk 'BEGIN { s = \"x\"; while (1) s = s s }'", smallMemory,
+       RenderEnd::How::Failed, "Renderer ran out of memory (it may use at most 64 MiB)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderChild child("Renderer", sh(c.script), c.limits);
+    ASSERT_TRUE(child.started());
+    readAll(child.output());
+    const RenderEnd end = within30s([&] { return child.finish(); });
+    EXPECT_EQ(static_cast<int>(end.how), static_cast<int>(c.how)) << end.reason << "\n" << end.stderrTail;
+    EXPECT_NE(end.reason.find(c.reasonHas), std::string::npos) << end.reason;
+    if (c.how == RenderEnd::How::CpuLimit) {
+      EXPECT_GE(end.cpuSeconds, 0.9);
+    }
+  }
+}
+
+TEST(RenderChild, StopEndsAChildBlockedOnAFullPipeAtOnce) {
+  RenderChild child("Renderer", {"yes", "a long line of output to fill the pipe"});
+  ASSERT_TRUE(child.started());
+  // Unread, the pipe fills and yes blocks in write().
+  struct pollfd p = {child.output(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  within30s([&] {
+    child.stop("The job was canceled");
+    return 0;
+  });
+  EXPECT_TRUE(gone(child.pid()));
+  const RenderEnd end = child.finish();
+  EXPECT_EQ(end.how, RenderEnd::How::Stopped);
+  EXPECT_EQ(end.signal, SIGKILL);
+  EXPECT_EQ(end.reason, "The job was canceled");
+}
+
+TEST(RenderChild, AnotherThreadStopsTheChildWhileTheJobReads) {
+  RenderChild child("Renderer", sh("exec yes"));
+  ASSERT_TRUE(child.started());
+  std::atomic<bool> reading{false};
+  std::thread watchdog([&] {
+    while (!reading) std::this_thread::yield();
+    child.setReason("Renderer produced no page for 60 s");
+    child.stop();
+  });
+  // The reader sees the output end, as the job's raster reader would.
+  char buffer[4096];
+  size_t total = 0;
+  const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+  for (;;) {
+    struct pollfd p = {child.output(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    const ssize_t n = read(child.output(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
+    reading = true;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+  }
+  watchdog.join();
+  EXPECT_GT(total, 0u);
+  const RenderEnd end = child.finish();
+  EXPECT_EQ(end.how, RenderEnd::How::Stopped);
+  EXPECT_EQ(end.reason, "Renderer produced no page for 60 s");
+  // A later stop does not change the first reason.
+  child.stop("something else");
+  EXPECT_EQ(child.reason(), "Renderer produced no page for 60 s");
+}
+
+TEST(RenderChild, StderrKeepsItsEndWithinItsBound) {
+  for (size_t bound : {size_t{100}, size_t{4096}}) {
+    SCOPED_TRACE(bound);
+    RenderLimits limits;
+    limits.stderrBytes = bound;
+    // 200 KB of stderr: more than a pipe holds, so it must be read as it comes.
+    RenderChild child("Renderer",
+                      sh("echo 'Error: the first error' >&2; head -c 200000 /dev/zero | tr '\\0' x >&2;"
+                         " echo >&2; echo 'last words' >&2; exit 1"),
+                      limits);
+    readAll(child.output());
+    const RenderEnd end = within30s([&] { return child.finish(); });
+    EXPECT_EQ(end.how, RenderEnd::How::Failed);
+    EXPECT_EQ(end.stderrTail.size(), bound);
+    const std::string last = "\nlast words\n";
+    EXPECT_EQ(end.stderrTail.substr(end.stderrTail.size() - last.size()), last);
+    // The error line is kept apart from the tail, which no longer holds it.
+    EXPECT_EQ(end.reason, "Renderer failed: Error: the first error");
+  }
+}
+
+TEST(RenderChild, TheWholeProcessGroupEndsWithIt) {
+  // Stopped while the group runs, and ended on its own leaving a process behind.
+  for (bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stopped" : "left behind");
+    RenderChild child("Renderer", sh(std::string("sleep 1000 </dev/null >/dev/null 2>&1 & echo $!;") +
+                                     (stop ? " exec sleep 1000" : " exit 0")));
+    const std::string line = readAll(child.output(), "\n");
+    const pid_t grandchild = static_cast<pid_t>(std::stol(line));
+    ASSERT_GT(grandchild, 1);
+    EXPECT_EQ(getpgid(grandchild), child.pid());
+    if (stop) within30s([&] {
+        child.stop();
+        return 0;
+      });
+    const RenderEnd end = within30s([&] { return child.finish(); });
+    EXPECT_EQ(end.how, stop ? RenderEnd::How::Stopped : RenderEnd::How::Completed);
+    EXPECT_TRUE(gone(grandchild));
+  }
+}
+
+TEST(RenderChild, TheChildGetsNoneOfOurDescriptorsAndNoneAreLeftOpen) {
+  const int stray = open("/dev/null", O_RDONLY);  // not close-on-exec
+  ASSERT_GE(stray, 0);
+  const int before = openDescriptors();
+  {
+    // ls's own directory is the 3.
+    RenderChild child("Renderer", {"ls", "/proc/self/fd"});
+    EXPECT_EQ(readAll(child.output()), "0\n1\n2\n3\n");
+    EXPECT_TRUE(child.finish().ok());
+  }
+  {
+    RenderChild running("Renderer", {"sleep", "1000"});
+    RenderChild missing("Renderer", {"no-such-renderer"});
+    RenderChild finished("Renderer", sh("exit 0"));
+    finished.finish();
+  }
+  EXPECT_EQ(openDescriptors(), before);
+  close(stray);
+}
+
+TEST(RenderChild, AProgramThatCannotStartSaysWhy) {
+  TempDir dir;
+  const std::string notProgram = dir.file("not-a-program", "text");
+  struct Case {
+    std::vector<std::string> argv;
+    std::string reasonHas;
+  };
+  const Case cases[] = {
+      {{"no-such-renderer"}, "Cannot start Renderer: no-such-renderer is not installed"},
+      {{notProgram}, "Permission denied"},
+      {{}, "no program"},
+  };
+  for (const Case& c : cases) {
+    RenderChild child("Renderer", c.argv);
+    EXPECT_FALSE(child.started());
+    EXPECT_EQ(child.output(), -1);
+    const RenderEnd end = child.finish();
+    EXPECT_EQ(end.how, RenderEnd::How::NotStarted);
+    EXPECT_NE(end.reason.find(c.reasonHas), std::string::npos) << end.reason;
+  }
+}
+
+TEST(RenderChild, ShutdownStopsEveryChild) {
+  const size_t already = renderChildCount();
+  RenderChild first("Renderer", {"sleep", "1000"}), second("Renderer", {"sleep", "1000"});
+  EXPECT_EQ(renderChildCount(), already + 2);
+  within30s([] {
+    stopAllRenderChildren();
+    return 0;
+  });
+  for (RenderChild* child : {&first, &second}) {
+    const RenderEnd end = child->finish();
+    EXPECT_EQ(end.how, RenderEnd::How::Stopped);
+    EXPECT_EQ(end.reason, "The printer application is shutting down");
+  }
+}
+
+TEST(RenderChild, AServerThatIgnoresSIGCHLDStillEndsItsChildren) {
+  // The kernel then reaps children itself: how they ended is lost, but
+  // neither finish() nor stop() may hang or signal a stranger's group.
+  signal(SIGCHLD, SIG_IGN);
+  {
+    RenderChild done("Renderer", sh("printf x; exit 0"));
+    EXPECT_EQ(readAll(done.output()), "x");
+    EXPECT_EQ(within30s([&] { return done.finish(); }).how, RenderEnd::How::Completed);
+    RenderChild running("Renderer", {"sleep", "1000"});
+    const pid_t pid = running.pid();
+    within30s([&] {
+      running.stop("canceled");
+      return 0;
+    });
+    EXPECT_TRUE(gone(pid));
+    const RenderEnd end = running.finish();
+    EXPECT_EQ(end.how, RenderEnd::How::Stopped);
+    EXPECT_EQ(end.reason, "canceled");
+  }
+  signal(SIGCHLD, SIG_DFL);
+}
+
+// ------------------------------------------------------------ real Ghostscript
+
+bool haveGhostscript() { return system("gs --version >/dev/null 2>&1") == 0; }
+
+// As the application runs it, at a low resolution to be quick.
+std::vector<std::string> ghostscript(const std::string& document) {
+  return {"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-sstdout=%stderr", "-sDEVICE=cups",
+          "-dcupsColorSpace=18", "-dcupsBitsPerColor=8", "-r100", "-dDEVICEWIDTHPOINTS=298",
+          "-dDEVICEHEIGHTPOINTS=420", "-dFIXEDMEDIA", "-sOutputFile=%stdout", "-f", document};
+}
+
+TEST(RenderChild, GhostscriptInAnEndlessLoopIsEndedByItsCpuLimit) {
+  if (!haveGhostscript()) GTEST_SKIP() << "no gs";
+  TempDir dir;
+  RenderLimits limits;
+  limits.cpuSeconds = 1;
+  RenderChild gs("Ghostscript", ghostscript(dir.file("loop.ps", "%!PS\n{ 1 pop } loop\n")), limits);
+  EXPECT_EQ(readAll(gs.output()), "");
+  const RenderEnd end = within30s([&] { return gs.finish(); });
+  EXPECT_EQ(end.how, RenderEnd::How::CpuLimit) << end.reason;
+  EXPECT_EQ(end.reason, "Ghostscript used more than 1 s of CPU time and was stopped");
+}
+
+TEST(RenderChild, GhostscriptFailingOnItsSecondPageSaysWhereAndWhy) {
+  if (!haveGhostscript()) GTEST_SKIP() << "no gs";
+  TempDir dir;
+  RenderChild gs("Ghostscript", ghostscript(dir.file("bad.ps", "%!PS\n0 setgray 0 0 100 100 rectfill showpage\n"
+                                                               "0 0 moveto foo\nshowpage\n")));
+  // The first page arrives whole through the job layer's raster reader.
+  {
+    RasterInput raster(gs.output());
+    cups_page_header2_t header;
+    ASSERT_TRUE(raster.readHeader(header));
+    EXPECT_EQ(header.HWResolution[0], 100u);
+    std::vector<unsigned char> row(header.cupsBytesPerLine);
+    for (unsigned y = 0; y < header.cupsHeight; ++y) ASSERT_TRUE(raster.readRow(row.data(), header.cupsBytesPerLine));
+    EXPECT_FALSE(raster.readHeader(header));
+  }
+  const RenderEnd end = within30s([&] { return gs.finish(); });
+  EXPECT_EQ(end.how, RenderEnd::How::Failed);
+  EXPECT_EQ(end.exitStatus, 1);
+  EXPECT_EQ(end.reason, "Ghostscript failed on page 2: Error: /undefined in foo");
+  EXPECT_NE(end.stderrTail.find("Unrecoverable error"), std::string::npos);
+}
+
+TEST(RenderChild, GhostscriptBeyondItsMemoryLimitSaysSo) {
+  if (!haveGhostscript()) GTEST_SKIP() << "no gs";
+  TempDir dir;
+  RenderLimits limits;
+  limits.memoryBytes = 192 << 20;
+  RenderChild gs("Ghostscript",
+                 ghostscript(dir.file("greedy.ps", "%!PS\n[ 0 1 100 { pop 10000000 string } for ] pop showpage\n")),
+                 limits);
+  readAll(gs.output());
+  const RenderEnd end = within30s([&] { return gs.finish(); });
+  EXPECT_EQ(end.how, RenderEnd::How::Failed);
+  EXPECT_EQ(end.reason, "Ghostscript ran out of memory on page 1 (it may use at most 192 MiB)");
+}
+
+}  // namespace
