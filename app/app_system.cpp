@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/document_filter.h"
+#include "app/shutdown_watch.h"
 #include "app/spool_cleanup.h"
 #include "app/state_file.h"
 #include "app/zebu_driver.h"
@@ -147,6 +148,7 @@ pappl_system_t* createAppSystem(int n, cups_option_t* options, void*) {
 
   if (const int removed = removeSpoolOrphans(spool))
     papplLog(system, PAPPL_LOGLEVEL_INFO, "Removed %d files that ended jobs left in %s.", removed, spool.c_str());
+  watchForShutdown(system);
   gState = std::make_unique<StateFile>(stateFilePath());
   gState->load(system);
   papplSystemSetSaveCallback(system, saveState, nullptr);

@@ -6,8 +6,12 @@
 
 #include <sys/socket.h>
 
+#include "app/shutdown_watch.h"
+
 #include <cups/sidechannel.h>
 #include <time.h>
+
+bool jobStopped(pappl_job_t* job) { return papplJobIsCanceled(job) || shuttingDown(); }
 
 bool isNetworkSocket(const char* uri) {
   for (const char* scheme : {"socket://", "dnssd://", "snmp://"})
@@ -33,7 +37,7 @@ void DeviceLink::use(pappl_device_t* device) {
   watch_.reset();
   if (const int fd = job_ ? socketOf(device) : -1; fd >= 0)
     watch_ = std::make_unique<SocketWatch>(
-        fd, CancelWatch{[](void* job) { return papplJobIsCanceled(static_cast<pappl_job_t*>(job)); }, job_, -1});
+        fd, CancelWatch{[](void* job) { return jobStopped(static_cast<pappl_job_t*>(job)); }, job_, -1});
   papplDeviceFlush(device_);
   pappl_devmetrics_t metrics;
   papplDeviceGetMetrics(device_, &metrics);

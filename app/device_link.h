@@ -21,6 +21,9 @@ inline bool hasBackChannel(const char* uri) { return uri && std::strncmp(uri, "f
 // the same way.
 bool isNetworkSocket(const char* uri);
 
+// Whether a job must stop: a user's cancel, or the server going down.
+bool jobStopped(pappl_job_t* job);
+
 class DeviceLink : public PrinterLink {
  public:
   // job: whose cancel the link reports; null for a query outside any job.
@@ -37,7 +40,8 @@ class DeviceLink : public PrinterLink {
   int drain() override;
   ssize_t readAnswer(char* buf, size_t len) override;
   void pause(double seconds) override;
-  bool canceled() override { return job_ && papplJobIsCanceled(job_); }
+  // The job's cancel, or the server going down.
+  bool canceled() override { return job_ && jobStopped(job_); }
 
   // Whether the printer went away: a write failed or the connection was
   // closed from the far end.

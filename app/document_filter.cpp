@@ -1,20 +1,14 @@
 #include "app/document_filter.h"
 
-#include <fcntl.h>
-#include <cerrno>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/app_options.h"
 #include "app/job_run.h"
+#include "app/render_child.h"
+#include "base/outcome.h"
 #include "job/raster_job.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,64 +27,33 @@ class PrintOptions {
   pappl_pr_options_t* options_;
 };
 
-// A Ghostscript child writing CUPS raster into a pipe; stopped and reaped
-// when it goes out of scope.
-class Ghostscript {
- public:
-  Ghostscript(const char* document, const pappl_pr_options_t& o) {
-    const int xdpi = o.printer_resolution[0] > 0 ? o.printer_resolution[0] : 600;
-    const int ydpi = o.printer_resolution[1] > 0 ? o.printer_resolution[1] : 600;
-    const double widthPt = o.media.size_width * 72.0 / 2540.0, heightPt = o.media.size_length * 72.0 / 2540.0;
-    std::vector<std::string> args = {
-        "gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-sstdout=%stderr", "-sDEVICE=cups",
-        "-dcupsColorSpace=18", "-dcupsBitsPerColor=8", "-r" + std::to_string(xdpi) + "x" + std::to_string(ydpi),
-        "-dDEVICEWIDTHPOINTS=" + std::to_string(widthPt), "-dDEVICEHEIGHTPOINTS=" + std::to_string(heightPt),
-        "-dFIXEDMEDIA", "-dPDFFitPage", "-sOutputFile=%stdout", "-f", document};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+int environmentSeconds(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  const long value = text && *text ? std::strtol(text, nullptr, 10) : 0;
+  return value > 0 && value <= 86400 ? static_cast<int>(value) : fallback;
+}
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "gs", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (pid_ > 0) {
-      fd_ = fds[0];
-    } else {
-      close(fds[0]);
-    }
-  }
-  ~Ghostscript() { finish(true); }
-  Ghostscript(const Ghostscript&) = delete;
-  Ghostscript& operator=(const Ghostscript&) = delete;
+// How long Ghostscript may go without producing any raster: a page that
+// takes longer is taken for a program that never ends (the measured worst
+// real page took 21 s at 1200 x 600 dpi).
+int renderIdleSeconds() { return environmentSeconds("ZEBU_RENDER_IDLE_SECONDS", 180); }
 
-  int fd() const { return fd_; }
-  // Waits for the child, stopping it first when asked; true when it ended well.
-  bool finish(bool stop) {
-    if (fd_ >= 0) close(fd_);  // a child still writing gets EPIPE
-    fd_ = -1;
-    if (pid_ <= 0) return false;
-    if (!exited_) {
-      if (stop) kill(pid_, SIGTERM);
-      while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-      }
-      exited_ = true;
-    }
-    return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
-  }
+RenderLimits renderLimits() {
+  RenderLimits limits;
+  limits.cpuSeconds = static_cast<unsigned>(environmentSeconds("ZEBU_RENDER_CPU_SECONDS", 900));
+  return limits;
+}
 
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  int status_ = 0;
-  bool exited_ = false;
-};
+// Ghostscript writing 8-bit gray CUPS raster of the document to its output.
+std::vector<std::string> ghostscript(const char* document, const pappl_pr_options_t& o) {
+  const int xdpi = o.printer_resolution[0] > 0 ? o.printer_resolution[0] : 600;
+  const int ydpi = o.printer_resolution[1] > 0 ? o.printer_resolution[1] : 600;
+  const double widthPt = o.media.size_width * 72.0 / 2540.0, heightPt = o.media.size_length * 72.0 / 2540.0;
+  return {"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-sstdout=%stderr", "-sDEVICE=cups",
+          "-dcupsColorSpace=18", "-dcupsBitsPerColor=8", "-r" + std::to_string(xdpi) + "x" + std::to_string(ydpi),
+          "-dDEVICEWIDTHPOINTS=" + std::to_string(widthPt), "-dDEVICEHEIGHTPOINTS=" + std::to_string(heightPt),
+          "-dFIXEDMEDIA", "-dPDFFitPage", "-sOutputFile=%stdout", "-f", document};
+}
 
 }  // namespace
 
@@ -109,20 +72,25 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void*) {
   // PAPPL counts a raster job's impressions itself, not a filtered one's.
   run.print().onPageSent = [job](const Page&) { papplJobSetImpressionsCompleted(job, 1); };
 
-  Ghostscript gs(document, *options.get());
-  if (gs.fd() < 0) return run.settle(failure("ERROR: Cannot start Ghostscript (gs) to render the document\n")) || run.answer();
+  RenderChild gs("Ghostscript", ghostscript(document, *options.get()), renderLimits());
+  if (!gs.started())
+    return run.settle(failure("ERROR: Cannot start Ghostscript (gs) to render the document: %s\n",
+                              gs.finish().reason.c_str())) ||
+           run.answer();
   Outcome outcome;
   {
-    RasterInput raster(gs.fd(), run.cancelWatch());
+    RasterInput raster(gs.output(), run.cancelWatch(), renderIdleSeconds());
     outcome = printRasterPages(raster, run.print());
+    if (raster.idledOut())
+      gs.stop("Ghostscript produced nothing for " + std::to_string(raster.idleSeconds()) + " seconds");
   }
-  const bool rendered = gs.finish(outcome != Outcome::Ok);
-  if (outcome == Outcome::Ok && !rendered) {
+  if (outcome != Outcome::Ok) gs.stop();
+  const RenderEnd end = gs.finish();
+  if (outcome == Outcome::Ok && !end.ok()) {
     const int pages = run.print().pageCount();
-    outcome = pages == 0 ? failure("ERROR: Ghostscript could not render the document\n")
-                         : failure("ERROR: The document could not be rendered in full: Ghostscript stopped after "
-                                   "page %d\n",
-                                   pages);
+    outcome = pages == 0 ? failure("ERROR: The document could not be rendered: %s\n", end.reason.c_str())
+                         : failure("ERROR: The document could not be rendered in full: it stopped after page %d: %s\n",
+                                   pages, end.reason.c_str());
   }
   if (outcome == Outcome::Ok) outcome = run.finish();
   return run.settle(outcome) || run.answer();

@@ -122,8 +122,11 @@ bool JobRun::settle(const Outcome& given) {
     case Outcome::Canceled:
     case Outcome::Failed:
       if (print_.opened()) cancelAtPrinter(link_, options_.appleLanguage);
-      if (outcome == Outcome::Failed && !papplJobIsCanceled(job_))
+      if (papplJobIsCanceled(job_)) break;  // the user's: PAPPL says so
+      if (outcome == Outcome::Failed)
         papplJobSetMessage(job_, "%s", outcome.reason().c_str());
+      else
+        papplJobSetMessage(job_, "The printer application shut down during the job");
       break;
   }
   files_.removeAll();

@@ -35,7 +35,9 @@ class JobRun {
   // the printer has taken its last byte; only then is the job complete.
   Outcome finish();
   // The job's cancel, for waits outside the link (a renderer's output).
-  CancelWatch cancelWatch() const { return {[](void* job) { return papplJobIsCanceled(static_cast<pappl_job_t*>(job)); }, job_, -1}; }
+  CancelWatch cancelWatch() const {
+    return {[](void* job) { return jobStopped(static_cast<pappl_job_t*>(job)); }, job_, -1};
+  }
   bool canceled() { return link_.canceled(); }
 
   // The job's top. Ok goes on (true). Otherwise the job ends (false) with
@@ -48,7 +50,7 @@ class JobRun {
   // What a PAPPL callback answers once the job has ended: true for a user's
   // cancel, which PAPPL ends as canceled itself (a false would mark it
   // aborted on the way there), false for a failure.
-  bool answer() { return !settled_ || link_.canceled(); }
+  bool answer() { return !settled_ || papplJobIsCanceled(job_); }
 
  private:
   // A fresh connection when the one PAPPL kept open from the last job is dead.

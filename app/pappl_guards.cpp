@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/app_options.h"
+#include "app/image_filter.h"
 #include "base/job_settings.h"
 
 namespace {
@@ -78,6 +79,17 @@ extern "C" void* _papplJobProcess(pappl_job_t* job) {
   std::lock_guard<std::mutex> hold(gStartedLock);
   gStarted.erase(job);
   return result;
+}
+
+// PAPPL registers its own JPEG and PNG filters when the system is made, and
+// a filter added later for the same formats is ignored: the application's
+// take their place here.
+extern "C" bool _papplJobFilterJPEG(pappl_job_t* job, pappl_device_t* device, void* data) {
+  return printImage(job, device, data);
+}
+
+extern "C" bool _papplJobFilterPNG(pappl_job_t* job, pappl_device_t* device, void* data) {
+  return printImage(job, device, data);
 }
 
 extern "C" void _papplPrinterProcessIPP(pappl_client_t* client) {

@@ -7,6 +7,9 @@
 //   pending until its thread runs), and starts a thread for a PWG or Apple
 //   raster job that a client connection is streaming already. The second
 //   start is dropped.
+// - _papplJobFilterJPEG, _papplJobFilterPNG: PAPPL's image filters loop
+//   for ever on a truncated PNG and divide by zero on a 16000 x 1 JPEG; the
+//   application's own (image_filter.h) print images instead.
 // - _papplPrinterProcessIPP: PAPPL checks neither the vendor attributes nor
 //   media-type against what the printer offers; a job asking for a value the
 //   printer does not have is refused as IPP asks

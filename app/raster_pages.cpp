@@ -19,8 +19,6 @@ struct RasterJob {
   pappl_device_t* device;
   JobIdentity identity;
   bool rasterDocument = false;  // PWG or Apple raster, read by libcups on this thread
-  bool image = false;           // a single picture: every page after the first is one of PAPPL's copies
-  bool skipping = false;        // this page is such a copy
   std::unique_ptr<JobRun> run;
   int width = 0, height = 0;  // the page as sent: the media's size
   int sourceWidth = 0;        // bytes of a row as it comes
@@ -94,7 +92,7 @@ bool refusePage(RasterJob& r, const std::string& why) {
 
 }  // namespace
 
-bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
   auto raster = std::make_unique<RasterJob>();
   raster->job = job;
   raster->device = device;
@@ -102,20 +100,6 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
   const char* format = papplJobGetFormat(job);
   raster->rasterDocument =
       format && (std::strcmp(format, "image/pwg-raster") == 0 || std::strcmp(format, "image/urf") == 0);
-  raster->image = format && std::strncmp(format, "image/", 6) == 0 && !raster->rasterDocument;
-  if (raster->image) {
-    // PAPPL renders an image at the resolution chosen here, before the first page.
-    int resolution[2];
-    jobResolution(job, options->print_quality, resolution);
-    if (resolution[0] != static_cast<int>(options->header.HWResolution[0]) ||
-        resolution[1] != static_cast<int>(options->header.HWResolution[1])) {
-      if (pwg_media_t* media = pwgMediaForPWG(options->media.size_name)) {
-        cupsRasterInitPWGHeader(&options->header, media, "sgray_8", resolution[0], resolution[1], "one-sided", nullptr);
-        options->printer_resolution[0] = resolution[0];
-        options->printer_resolution[1] = resolution[1];
-      }
-    }
-  }
   papplJobSetData(job, raster.release());
   return true;
 }
@@ -123,9 +107,7 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
 bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
   RasterJob* r = rasterJobOf(job);
   if (!r) return false;
-  // PAPPL makes an image's copies by rendering it again; the job layer makes them.
-  r->skipping = r->image && r->run && r->run->print().pageCount() > 0;
-  if (r->skipping || (r->run && r->run->settled())) return r->run->answer();
+  if (r->run && r->run->settled()) return r->run->answer();
   const cups_page_header2_t& h = options->header;
   if (const std::string why = pageFault(h, r->rasterDocument); !why.empty()) return refusePage(*r, why);
   if (!r->run) {
@@ -154,7 +136,7 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
 bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned, const unsigned char* line) {
   RasterJob* r = rasterJobOf(job);
   if (!r || !r->run) return false;
-  if (r->skipping || r->run->settled() || r->rows >= r->height) return r->run->answer();
+  if (r->run->settled() || r->rows >= r->height) return r->run->answer();
   if (r->row.empty()) {
     r->run->print().pushRow(line);
   } else {
@@ -173,7 +155,7 @@ bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, uns
 bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
   RasterJob* r = rasterJobOf(job);
   if (!r || !r->run) return false;
-  if (r->skipping || r->run->settled()) return r->run->answer();
+  if (r->run->settled()) return r->run->answer();
   if (r->run->canceled()) return r->run->settle(Outcome::Canceled) || r->run->answer();
   if (r->rows < std::min(r->height, r->sourceHeight)) {
     // PAPPL hands over every row a page has; fewer means the document's

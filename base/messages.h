@@ -69,7 +69,7 @@ inline constexpr char kRenameError[] = "DEBUG:[ZEBU-LP5200]-----rename error!!!!
 inline constexpr char kCannotRename[] = "ERROR: Cannot rename the page file %s to %s: %s\n";
 inline constexpr char kRenameOk[] = "DEBUG:[ZEBU-LP5200]-----rename ok endName==%s\n";
 inline constexpr char kDamagedRaster[] = "ERROR: The raster data is damaged after page %d; cancelling the job\n";
-inline constexpr char kPageNotMade[] = "ERROR: Page %d could not be made\n";
+inline constexpr char kRasterIdle[] = "ERROR: No raster data came for %d seconds after page %d; cancelling the job\n";
 inline constexpr char kTotalPages[] = "DEBUG: total page number =  %d ========================\n";
 inline constexpr char kNoBlankPage[] = "ERROR: Could not make the blank back page\n";
 inline constexpr char kCollateCopy[] = "DEBUG:[ZEBU-LP5200]collate copy %d of %d\n";

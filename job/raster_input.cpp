@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <poll.h>
 #include <unistd.h>
 
 
-RasterInput::RasterInput(int fd, CancelWatch cancel)
-    : fd_(fd), cancel_(cancel), ras_(cupsRasterOpenIO(&RasterInput::readInput, this, CUPS_RASTER_READ)) {}
+RasterInput::RasterInput(int fd, CancelWatch cancel, int idleSeconds)
+    : fd_(fd), cancel_(cancel), idleSeconds_(idleSeconds), ras_(cupsRasterOpenIO(&RasterInput::readInput, this, CUPS_RASTER_READ)) {}
 
 RasterInput::~RasterInput() {
   if (ras_) cupsRasterClose(ras_);
@@ -52,11 +53,18 @@ ssize_t RasterInput::readInput(void* ctx, unsigned char* buffer, size_t length) 
 // cancel pipe too and reports the end of the stream once SIGTERM is in.
 ssize_t RasterInput::readSome(unsigned char* buffer, size_t length) {
   struct pollfd fds[2] = {{fd_, POLLIN, 0}, {cancel_.wakeFd, POLLIN, 0}};
+  const auto since = std::chrono::steady_clock::now();
   for (;;) {
     if (canceled()) return -1;
-    // Without a wake descriptor the cancel is looked at between short waits.
+    if (idleSeconds_ > 0 && std::chrono::steady_clock::now() - since > std::chrono::seconds(idleSeconds_)) {
+      idledOut_ = true;
+      return -1;
+    }
+    // Without a wake descriptor the cancel is looked at between short waits;
+    // so is the idle bound.
     const bool wakes = fds[1].fd >= 0;
-    int ready = poll(fds, wakes ? 2 : 1, wakes || !cancel_.requested ? -1 : kCancelPollMs);
+    const bool shortWaits = (!wakes && cancel_.requested) || idleSeconds_ > 0;
+    int ready = poll(fds, wakes ? 2 : 1, shortWaits ? kCancelPollMs : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return -1;

@@ -11,7 +11,9 @@
 
 class RasterInput {
  public:
-  RasterInput(int fd, CancelWatch cancel = {});
+  // idleSeconds: how long the input may send nothing before reading stops
+  // (0: no bound).
+  explicit RasterInput(int fd, CancelWatch cancel = {}, int idleSeconds = 0);
   RasterInput(const RasterInput&) = delete;
   RasterInput& operator=(const RasterInput&) = delete;
   ~RasterInput();
@@ -23,6 +25,9 @@ class RasterInput {
   // was refused by libcups as damaged.
   bool atEnd() const { return atEnd_; }
   bool canceled() const { return cancel_(); }
+  // Whether reading stopped because the input sent nothing for idleSeconds.
+  bool idledOut() const { return idledOut_; }
+  int idleSeconds() const { return idleSeconds_; }
 
  private:
   static ssize_t readInput(void* ctx, unsigned char* buffer, size_t length);
@@ -31,6 +36,8 @@ class RasterInput {
   int fd_;
   CancelWatch cancel_;
   bool atEnd_ = false;
+  const int idleSeconds_;
+  bool idledOut_ = false;
   // libcups asks for one row at a time; the input is read in large blocks
   // into ahead_, and the rows are served from there.
   std::unique_ptr<unsigned char[]> ahead_;

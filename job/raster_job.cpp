@@ -31,7 +31,8 @@ Outcome printRasterPages(RasterInput& raster, PrintJob& job) {
   std::vector<uint8_t> row;
   for (;;) {
     if (!raster.readHeader(header)) {
-      if (job.canceled()) return Outcome::Canceled;
+      if (job.canceled() || raster.canceled()) return Outcome::Canceled;
+      if (raster.idledOut()) return failure(msg::kRasterIdle, raster.idleSeconds(), job.pageCount());
       // libcups ends a damaged stream as if it were the end of the job.
       if (!raster.atEnd()) return failure(msg::kDamagedRaster, job.pageCount());
       break;
@@ -43,6 +44,9 @@ Outcome printRasterPages(RasterInput& raster, PrintJob& job) {
     row.resize(header.cupsBytesPerLine);
     for (unsigned y = 0; y < header.cupsHeight && raster.readRow(row.data(), header.cupsBytesPerLine); ++y)
       job.pushRow(row.data());
+    // A page cut short by a cancel or a silent input is never sent.
+    if (raster.canceled()) return Outcome::Canceled;
+    if (raster.idledOut()) return failure(msg::kRasterIdle, raster.idleSeconds(), job.pageCount());
     outcome = job.endPage();
     if (outcome != Outcome::Ok) return outcome;
   }

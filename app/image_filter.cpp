@@ -1,0 +1,86 @@
+#include "app/image_filter.h"
+
+#include <vector>
+
+#include "app/app_options.h"
+#include "app/image_decode.h"
+#include "app/image_place.h"
+#include "app/job_run.h"
+#include "base/outcome.h"
+
+namespace {
+
+// Pixels of length hundredths of a millimetre at dpi.
+int pixels(int hundredthsMm, int dpi) {
+  return static_cast<int>((static_cast<long long>(hundredthsMm) * dpi + 1270) / 2540);
+}
+
+ImageScaling scalingOf(pappl_scaling_t scaling) {
+  switch (scaling) {
+    case PAPPL_SCALING_AUTO_FIT: return ImageScaling::AutoFit;
+    case PAPPL_SCALING_FILL: return ImageScaling::Fill;
+    case PAPPL_SCALING_FIT: return ImageScaling::Fit;
+    case PAPPL_SCALING_NONE: return ImageScaling::None;
+    default: return ImageScaling::Auto;
+  }
+}
+
+PageFrame frameOf(const pappl_pr_options_t& o, const int dpi[2]) {
+  PageFrame f;
+  f.xdpi = dpi[0];
+  f.ydpi = dpi[1];
+  f.width = pixels(o.media.size_width, dpi[0]);
+  f.height = pixels(o.media.size_length, dpi[1]);
+  f.left = pixels(o.media.left_margin, dpi[0]);
+  f.right = pixels(o.media.right_margin, dpi[0]);
+  f.top = pixels(o.media.top_margin, dpi[1]);
+  f.bottom = pixels(o.media.bottom_margin, dpi[1]);
+  return f;
+}
+
+class PrintOptions {
+ public:
+  explicit PrintOptions(pappl_job_t* job) : options_(papplJobCreatePrintOptions(job, 1, false)) {}
+  ~PrintOptions() {
+    if (options_) papplJobDeletePrintOptions(options_);
+  }
+  PrintOptions(const PrintOptions&) = delete;
+  PrintOptions& operator=(const PrintOptions&) = delete;
+  pappl_pr_options_t* get() const { return options_; }
+
+ private:
+  pappl_pr_options_t* options_;
+};
+
+Outcome printPlaced(JobRun& run, PlacedImage& page) {
+  Outcome outcome = run.print().beginPage(page.width(), page.height());
+  if (outcome != Outcome::Ok) return outcome;
+  std::vector<uint8_t> row(static_cast<size_t>(page.width()));
+  for (int y = 0; y < page.height(); ++y) {
+    page.row(y, row.data());
+    run.print().pushRow(row.data());
+  }
+  outcome = run.print().endPage();
+  return outcome == Outcome::Ok ? run.finish() : outcome;
+}
+
+}  // namespace
+
+bool printImage(pappl_job_t* job, pappl_device_t* device, void*) {
+  PrintOptions options(job);
+  const char* document = papplJobGetFilename(job);
+  if (!options.get() || !document) {
+    papplJobSetMessage(job, "The job's document is gone");
+    return false;
+  }
+  int dpi[2];
+  jobResolution(job, options.get()->print_quality, dpi);
+  const JobIdentity identity{papplJobGetID(job), papplPrinterGetName(papplJobGetPrinter(job)), collateOf(job)};
+  JobRun run(job, device, jobOptionsFor(*options.get(), identity, dpi[0]));
+  DecodedImage decoded = decodeImageFile(document);
+  if (!decoded.ok()) return run.settle(failure("ERROR: %s\n", decoded.error.c_str())) || run.answer();
+  if (!run.settle(run.start())) return run.answer();
+  run.print().onPageSent = [job](const Page&) { papplJobSetImpressionsCompleted(job, 1); };
+  PlacedImage page(std::move(decoded.image), frameOf(*options.get(), dpi), scalingOf(options.get()->print_scaling));
+  return run.settle(printPlaced(run, page)) || run.answer();
+}
