@@ -107,12 +107,16 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* devic
 bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
   RasterJob* r = rasterJobOf(job);
   if (!r) return false;
+  // PAPPL counts a page as printed when it starts; the job counts the pages
+  // the printer was sent in full instead (copies and blank backs included).
+  papplJobSetImpressionsCompleted(job, -1);
   if (r->run && r->run->settled()) return r->run->answer();
   const cups_page_header2_t& h = options->header;
   if (const std::string why = pageFault(h, r->rasterDocument); !why.empty()) return refusePage(*r, why);
   if (!r->run) {
     r->run = std::make_unique<JobRun>(job, r->device,
                                       jobOptionsFor(*options, r->identity, static_cast<int>(h.HWResolution[0])));
+    r->run->print().onPageSent = [job](const Page&) { papplJobSetImpressionsCompleted(job, 1); };
     if (!r->run->settle(r->run->start())) return r->run->answer();
   }
   r->inverted = rasterColorSpace(h) == CUPS_CSPACE_K;

@@ -137,7 +137,7 @@ app_print() {
   # server-error-busy while it holds its device (another job, a status
   # query); a client tries again, as CUPS does.
   local tries=100
-  until out=$(ipptool -T 30 "$(app_uri "$printer")" "$t" 2>&1); do
+  until out=$(ipptool -T "${APP_IPP_TIMEOUT:-30}" "$(app_uri "$printer")" "$t" 2>&1); do
     tries=$((tries - 1))
     grep -q "Currently printing another job" <<<"$out" && [ $tries -gt 0 ] || app_die "Print-Job of $(basename "$file") failed: $out"
     sleep 0.2

@@ -1,0 +1,153 @@
+#!/bin/bash
+# Documents from anywhere: crafted PWG headers, rasters of other depths and
+# colour spaces, pages cut short, PostScript that never ends, damaged and
+# extreme images, settings the printer does not have. Each ends as it
+# should (printed right, or aborted with a message, or refused at
+# submission) and the server stays alive, idle and answering.
+# Usage: app_hostile_documents_test.sh APP STANDIN
+set -uo pipefail
+source "$(dirname "$0")/app_lib.sh"
+app_init "$1" "$2"
+command -v gs >/dev/null || { echo "SKIP: gs (ghostscript) is not installed"; exit 77; }
+command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
+
+cd "$APP_DIR" || exit 1
+pwg() { python3 "$APP_LIB_DIR/make-pwg.py" "$@" || app_die "make-pwg.py $*"; }
+pwg wide.pwg --width 0x20000001 --bpl 1 --height 100
+pwg black8.pwg --space 3 --fill 255
+pwg gray8.pwg --space 18 --fill 0
+pwg bits1.pwg --bpc 1 --bpp 1 --space 3 --fill 255
+pwg nodpi.pwg --dpi 0 0 --width 4960 --height 7016
+pwg cut.pwg --pages 2 --cut-rows 1000
+printf '%%!PS\n{ 1 pop } loop\n' >loop.ps
+python3 -c "
+import zlib, struct
+def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
+raw = b''.join(b'\0' + bytes(range(256)) * 2 for _ in range(64))
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 512, 64, 8, 0, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+open('full.png', 'wb').write(png)"
+head -c 152 full.png >cut.png
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=jpeggray -g16000x1 -r72 -sOutputFile=thin.jpg -c "0 setgray 0 0 16000 1 rectfill showpage" ||
+  app_die "cannot make thin.jpg"
+chmod a+r ./*
+
+# A raster job's Ghostscript that says nothing for this long is stopped.
+APP_ENV=(ZEBU_RENDER_IDLE_SECONDS=3)
+app_start_server
+app_start_standin printer
+log=$APP_DIR/printer.log
+app_add_printer lp "socket://127.0.0.1:$STANDIN_PORT"
+
+message() {
+  app_ipp lp Get-Job-Attributes "ATTR integer job-id $1 ATTR keyword requested-attributes job-state-message" \
+    "DISPLAY job-state-message" | tail -n 1
+}
+alive() { kill -0 "$APP_PID" 2>/dev/null && app_ipp lp Get-Printer-Attributes "ATTR keyword requested-attributes printer-state" >/dev/null; }
+# The newest job's id.
+last_job() {
+  app_ipp lp Get-Jobs "ATTR keyword which-jobs all ATTR keyword requested-attributes job-id" "DISPLAY job-id" |
+    sed -n 's/^ *\([0-9][0-9]*\) *$/\1/p' | sort -n | tail -n 1
+}
+# Waits for job $1; STATE, MSG and LINES (the stand-in's lines of the job,
+# once it has seen its end, when it reached the printer at all).
+collect() {
+  local mark=$2 n
+  app_wait_job lp "$1"
+  STATE=$APP_STATE
+  MSG=$(message "$1")
+  # Only a job that started at the printer has an end there.
+  if grep -q "\[Job $1\] .*sned cmd = Event=StartOfJob;" "$APP_LOG"; then
+    app_poll sh -c "tail -n +$((mark + 1)) '$log' | grep -Eq '^job [0-9]+ end '" || app_die "the stand-in saw no end"
+  fi
+  n=$(tail -n +$((mark + 1)) "$log" | sed -n 's/^job \([0-9]*\) header .*/\1/p' | head -n 1)
+  LINES=$( [ -n "$n" ] && tail -n +$((mark + 1)) "$log" | grep "^job $n ")
+}
+run_job() {
+  local mark
+  mark=$(wc -l <"$log")
+  app_print lp "$@"
+  collect "$APP_JOB" "$mark"
+}
+black() { grep " page $1 " <<<"$LINES" | tr ' ' '\n' | sed -n 's/^black=//p'; }
+
+run_job wide.pwg image/pwg-raster
+check [ "$STATE" = aborted ] "a header of 0x20000001 pixels in 1 byte a line: aborted ($STATE)"
+check grep -q "8-bit gray" <<<"$MSG" "  ... and says why: $MSG"
+check [ -z "$LINES" ] "  ... and nothing of it reaches the printer"
+
+run_job gray8.pwg image/pwg-raster
+gray_black=$(black 1)
+run_job black8.pwg image/pwg-raster
+check [ "$STATE" = completed ] "8-bit black (K) raster prints ($STATE)"
+check [ "$(black 1)" = "$gray_black" ] "  ... the right way round: full ink is black ($(black 1) = $gray_black)"
+
+for doc in bits1.pwg nodpi.pwg; do
+  run_job "$doc" image/pwg-raster
+  check [ "$STATE" = aborted ] "$doc: aborted ($STATE)"
+  check [ -n "$MSG" ] "  ... with a message: $MSG"
+  check [ -z "$LINES" ] "  ... nothing of it printed"
+done
+
+# PAPPL waits out its 30 s read time-out on the missing rows before it
+# hands over the page, and its client never gets an answer: the job is
+# found by its id.
+before=$(last_job)
+mark=$(wc -l <"$log")
+ipptool -T 60 -f cut.pwg -d filetype=image/pwg-raster "$(app_uri lp)" /usr/share/cups/ipptool/print-job.test >/dev/null 2>&1 &
+app_poll sh -c "[ \"\$(wc -l <'$log')\" -gt $mark ]" || app_die "cut.pwg did not reach the printer"
+collect "$(last_job)" "$mark"
+[ "$(last_job)" != "$before" ] || app_die "no job for cut.pwg"
+check [ "$STATE" = aborted ] "a PWG document cut inside page 2: aborted, not completed ($STATE)"
+check grep -Eq "end CancelJob\? pages=1$" <<<"$LINES" "  ... page 1 printed, then CancelJob?: $(tail -n 1 <<<"$LINES")"
+
+run_job loop.ps application/postscript
+check [ "$STATE" = aborted ] "PostScript that never ends: aborted ($STATE)"
+check grep -q "No raster data came for 3 seconds" <<<"$MSG" "  ... and says why: $MSG"
+
+# The same, cancelled while it runs: canceled, and its Ghostscript gone.
+app_print lp loop.ps application/postscript
+app_poll pgrep -P "$APP_PID" -x gs >/dev/null || true
+app_ipp lp Cancel-Job "ATTR integer job-id $APP_JOB" >/dev/null
+app_wait_job lp "$APP_JOB"
+check [ "$APP_STATE" = canceled ] "a cancelled endless PostScript job ends canceled ($APP_STATE)"
+no_gs() { ! pgrep -P "$APP_PID" -x gs >/dev/null; }
+check app_poll no_gs "  ... and no Ghostscript is left running"
+
+run_job cut.png image/png
+check [ "$STATE" = aborted ] "a PNG cut at 152 bytes: aborted ($STATE)"
+check grep -q "PNG" <<<"$MSG" "  ... and says why: $MSG"
+check alive "  ... the server is alive and answers"
+
+run_job thin.jpg image/jpeg
+check [ "$STATE" = completed ] "a 16000 x 1 JPEG prints ($STATE: $MSG)"
+check alive "  ... the server is alive and answers"
+
+# Settings the printer does not have are refused at submission.
+refused() {
+  local t
+  t=$(mktemp "$APP_DIR/bad.XXXXXX.test")
+  {
+    echo '{ OPERATION Print-Job GROUP operation-attributes-tag'
+    echo 'ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en'
+    echo 'ATTR uri printer-uri $uri ATTR name requesting-user-name tester'
+    echo 'ATTR mimeMediaType document-format image/pwg-raster'
+    echo "GROUP job-attributes-tag ATTR $1"
+    echo "FILE $APP_DIR/gray8.pwg"
+    echo 'STATUS client-error-attributes-or-values-not-supported'
+    echo "EXPECT $2 OF-TYPE $3 IN-GROUP unsupported-attributes-tag }"
+  } >"$t"
+  ipptool -T 30 "$(app_uri lp)" "$t" >/dev/null 2>&1
+}
+check refused "integer zebu-scale 200" zebu-scale integer "zebu-scale 200 is refused"
+check refused "keyword zebu-screen grainy" zebu-screen keyword "zebu-screen grainy is refused"
+check refused "collection media-col { MEMBER keyword media-type photographic-glossy }" media-col collection \
+  "media-type photographic-glossy is refused"
+run_job gray8.pwg image/pwg-raster "integer zebu-scale 150" "keyword zebu-screen coarse" \
+  "collection media-col { MEMBER keyword media-type cardstock }"
+check [ "$STATE" = completed ] "the printer's own values print ($STATE)"
+
+check alive "the server is alive after all of it"
+check app_no_page_files "no page file is left in the spool directory"
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]
