@@ -1,14 +1,13 @@
 #!/bin/bash
-# The packaged service's own command line, run as systemd would run it but
-# without systemd: the ExecStart, ExecStartPost and Environment lines of
-# debian/zebu-printer-app.service, with the specifiers expanded, run as an
-# unprivileged user with no passwd entry (as DynamicUser=yes makes) and the
-# unit's supplementary group, with STATE_DIRECTORY, CACHE_DIRECTORY and
-# RUNTIME_DIRECTORY made as systemd makes them (state and cache in a
-# temporary directory, /run a private tmpfs). Root's sub-commands reach the
-# server through /run/zebu-printer-app.sock, add a printer-standin and
-# print; an ordinary user cannot; TLS works with the key kept in the state
-# directory; the server writes nowhere else; `shutdown` ends it.
+# The packaged service's own command line, run as systemd runs it but without
+# systemd (svc_start in app_lib.sh): the unit's ExecStart, ExecStartPost and
+# Environment lines, as an unprivileged user with no passwd entry (as
+# DynamicUser=yes makes) with the unit's supplementary group, and its state,
+# cache and runtime directories made as systemd makes them (state and cache
+# in a temporary directory, /run a private tmpfs). Root's sub-commands reach
+# the server through /run/zebu-printer-app.sock, add a printer-standin and
+# print; an ordinary user cannot reach it; TLS works with its key in the
+# state directory; the server writes nowhere else; `shutdown` ends it.
 #
 # Usage: app_service_test.sh APP STANDIN UNIT-FILE SAMPLE-PDF
 # Needs root (exit 77 = skipped otherwise).
@@ -35,95 +34,47 @@ command -v gs >/dev/null || { echo "SKIP: gs (ghostscript) is not installed"; ex
 
 work=$(mktemp -d /tmp/r2j-service.XXXXXX)
 chmod 755 "$work"
-server_pid=""
+SVC_PID=""
 standin_pid=""
 finish() {
-  [ -n "$server_pid" ] && { kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; }
+  [ -n "$SVC_PID" ] && { kill "$SVC_PID" 2>/dev/null; wait "$SVC_PID" 2>/dev/null; svc_stop_post; }
   [ -n "$standin_pid" ] && { kill "$standin_pid" 2>/dev/null; wait "$standin_pid" 2>/dev/null; }
-  rm -rf "$work"
+  rm -rf "$work" "${SVC_LOG:-}"
 }
 trap finish EXIT
 trap 'exit 143' TERM INT
 fail_now() {
   echo "FAIL $*"
-  [ -f "$work/server.log" ] && tail -30 "$work/server.log"
+  [ -f "${SVC_LOG:-}" ] && tail -30 "$SVC_LOG"
   exit 1
 }
-poll() { APP_WAIT=${APP_WAIT:-60} app_poll "$@"; }
 
-# A private /run: the symlink and the runtime directory stay in here.
+# A private /run: the link and the runtime directory stay in here.
 mount -t tmpfs -o mode=755 tmpfs /run || fail_now "cannot mount a private /run"
+mkdir -p "$work"/{lib,cache,roothome,roottmp,out}
 
-# --- The unit's lines. ---
-unit_values() { sed -n "s/^$1=//p" "$unit"; }
-exec_start=$(unit_values ExecStart)
-[ -n "$exec_start" ] || fail_now "no ExecStart in $unit"
-state_name=$(unit_values StateDirectory)
-cache_name=$(unit_values CacheDirectory)
-runtime_name=$(unit_values RuntimeDirectory)
-for v in state_name cache_name runtime_name; do [ -n "${!v}" ] || fail_now "the unit names no ${v%_name} directory"; done
-# systemd's specifiers for a system service: %S /var/lib, %C /var/cache, %t /run.
-expand() { sed -e "s|%S|$work/lib|g" -e "s|%C|$work/cache|g" -e "s|%t|/run|g" -e 's|%%|%|g' <<<"$1"; }
-
-# As systemd makes them for the service's user; DynamicUser picks a uid in
-# 61184-65519 that has no passwd entry.
-uid=""
-for try in $(seq 20); do
-  u=$((61184 + RANDOM % 4000))
-  getent passwd "$u" >/dev/null || getent group "$u" >/dev/null || { uid=$u; break; }
-done
-[ -n "$uid" ] || fail_now "no free uid"
-state=$work/lib/$state_name
-cache=$work/cache/$cache_name
-runtime=/run/$runtime_name
-install -d -m 755 "$work/lib" "$work/cache"
-install -d -o "$uid" -g "$uid" -m "$(unit_values StateDirectoryMode)" "$state"
-install -d -o "$uid" -g "$uid" -m "$(unit_values CacheDirectoryMode)" "$cache"
-install -d -o "$uid" -g "$uid" -m "$(unit_values RuntimeDirectoryMode)" "$runtime"
-# PrivateTmp: a /tmp of its own.
-install -d -o "$uid" -g "$uid" -m 1777 "$work/tmp"
-groups=$(unit_values SupplementaryGroups | tr ' ' ',')
-service_env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/ LANG=C.UTF-8
-  STATE_DIRECTORY="$state" CACHE_DIRECTORY="$cache" RUNTIME_DIRECTORY="$runtime" TMPDIR="$work/tmp")
-while read -r e; do [ -n "$e" ] && service_env+=("$(expand "$e")"); done < <(unit_values Environment)
-umask_value=$(unit_values UMask)
-
-# --- Start it: the unit's ExecStart with the binary under test, on a free
-# loopback port (later -o options win). ---
-read -ra cmd <<<"$(expand "$exec_start")"
-[ "${cmd[0]}" = /usr/bin/zebu-printer-app ] || fail_now "ExecStart runs ${cmd[0]}, not /usr/bin/zebu-printer-app"
-cmd[0]=$app
 port=""
 for try in 1 2 3 4 5; do
   p=$((20000 + RANDOM % 30000))
   app_port_free "$p" && { port=$p; break; }
 done
 [ -n "$port" ] || fail_now "no free port"
-echo "ExecStart: ${cmd[*]} (as uid $uid, groups $groups, umask $umask_value)"
-(umask "${umask_value:-0022}"
- exec setpriv --reuid="$uid" --regid="$uid" --groups="$groups" env -i "${service_env[@]}" ASAN_OPTIONS=detect_leaks=0 \
-   "${cmd[@]}" -o server-port="$port" -o listen-hostname=localhost) >"$work/server.log" 2>&1 &
-server_pid=$!
-while read -r post; do
-  [ "${post:0:1}" = + ] || fail_now "ExecStartPost without + runs as the service's user: $post"
-  read -ra post_cmd <<<"$(expand "${post:1}")"
-  (cd /run && "${post_cmd[@]}") || fail_now "ExecStartPost failed: $post"
-done < <(unit_values ExecStartPost)
-socket=$runtime/zebu-printer-app.sock
+# On a loopback port of its own: later -o options win over the unit's.
+svc_start "$unit" "$app" "$work/lib" "$work/cache" -o server-port="$port" -o listen-hostname=localhost
+socket=$SVC_RUNTIME/zebu-printer-app.sock
 up() { [ -S "$socket" ] && ! app_port_free "$port"; }
-poll up || fail_now "the service did not start: $(cat "$work/server.log")"
+APP_WAIT=60 app_poll up || fail_now "the service did not start: $(cat "$SVC_LOG")"
 
-check [ "$(stat -c %u "$socket")" = "$uid" ] "the socket belongs to the service's user"
+check [ "$(stat -c %u "$socket")" = "$SVC_UID" ] "the socket belongs to the service's user"
 check [ "$(stat -c %a "$socket")" = 600 ] "the socket is open to its user only (mode $(stat -c %a "$socket"))"
 check [ "$(readlink -f /run/zebu-printer-app.sock)" = "$socket" ] "/run/zebu-printer-app.sock leads to it"
 
 # --- Root, as an administrator, through PAPPL's own sub-commands. ---
 root_run() { env -i PATH="$PATH" HOME="$work/roothome" TMPDIR="$work/roottmp" ASAN_OPTIONS=detect_leaks=0 "$app" "$@"; }
-mkdir -p "$work/roothome" "$work/roottmp" "$work/out"
 check root_run status "zebu-printer-app status, run by root, reaches the service"
 "$standin" --listen 0 --out "$work/out" >"$work/printer.log" 2>&1 &
 standin_pid=$!
-poll grep -qs '^listening on ' "$work/printer.log" || fail_now "printer-standin did not start"
+app_poll grep -qs '^listening on ' "$work/printer.log" || fail_now "printer-standin did not start"
 sport=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/printer.log")
 root_run add -d lp5200 -v "socket://127.0.0.1:$sport" -m zebu_lp5200 >/dev/null
 check [ $? -eq 0 ] "root adds a printer through the socket"
@@ -131,44 +82,48 @@ check grep -qx "lp5200" <(root_run printers) "the service lists the printer"
 job=$(root_run submit -d lp5200 "$sample")
 check [ $? -eq 0 ] "root submits the sample (job $job)"
 pages=$(pdfinfo "$sample" 2>/dev/null | awk '/^Pages:/ { print $2 }')
-poll grep -qs "^job 1 end " "$work/printer.log"
+app_poll grep -qs "^job 1 end " "$work/printer.log"
 check grep -qx "job 1 end EndOfJob pages=$pages" "$work/printer.log" \
   "Ghostscript and the driver printed the sample's $pages pages as the service's user"
 
-# --- An ordinary user reaches neither socket (nor starts a server of its own
-# by asking for a shutdown). ---
-nobody_out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups env -i HOME=/nonexistent TMPDIR="$work/tmp" \
+# --- An ordinary user reaches neither socket (and asking for a shutdown
+# starts no server of its own). ---
+nobody_out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups env -i HOME=/nonexistent TMPDIR="$SVC_TMP" \
   ASAN_OPTIONS=detect_leaks=0 "$app" shutdown 2>&1)
 check [ $? -ne 0 ] "an ordinary user cannot shut the service down: $nobody_out"
-check kill -0 "$server_pid" "the service runs on"
+check kill -0 "$SVC_PID" "the service runs on"
 
 # --- TLS: the key and certificate PAPPL makes go to the state directory. ---
-HOME=$work/roothome ipptool -T 20 "ipps://localhost:$port/ipp/print/lp5200" get-printer-attributes.test >"$work/ipps.out" 2>&1
-check [ $? -eq 0 ] "Get-Printer-Attributes over ipps:// succeeds: $(tail -2 "$work/ipps.out" | tr '\n' ' ')"
-check [ -n "$(find "$state" -name '*.key' 2>/dev/null)" ] "the TLS key is kept in the state directory"
+HOME=$work/roothome ipptool -T 20 "ipps://localhost:$port/ipp/print/lp5200" get-printer-attributes.test \
+  >"$work/ipps.out" 2>&1
+check [ $? -eq 0 ] "Get-Printer-Attributes over ipps:// succeeds $(tail -2 "$work/ipps.out" | tr '\n' ' ')"
+check [ -n "$(find "$SVC_STATE/" -name '*.key' 2>/dev/null)" ] "the TLS key is kept in the state directory"
 
 # --- Its files: the state in STATE_DIRECTORY, the jobs in CACHE_DIRECTORY,
 # nothing of its user's anywhere else. ---
-poll test -s "$state/zebu-printer-app.state"
-check grep -q "lp5200" "$state/zebu-printer-app.state" "the state file in STATE_DIRECTORY holds the printer"
+app_poll test -s "$SVC_STATE/zebu-printer-app.state"
+check grep -q "lp5200" "$SVC_STATE/zebu-printer-app.state" "the state file in STATE_DIRECTORY holds the printer"
 # A held job keeps its document in the spool directory.
 root_run submit -d lp5200 -o job-hold-until=indefinite "$sample" >/dev/null
-poll sh -c "find '$cache' -type f | grep -q ."
-check [ $? -eq 0 ] "a held job is spooled in CACHE_DIRECTORY: $(find "$cache" -type f | tr '\n' ' ')"
+app_poll sh -c "find '$SVC_CACHE/' -type f | grep -q ."
+check [ $? -eq 0 ] "a held job is spooled in CACHE_DIRECTORY: $(find "$SVC_CACHE/" -type f | tr '\n' ' ')"
 root_run cancel -d lp5200 -a >/dev/null
 # A fresh uid owns nothing: it can only have written where everyone may.
-stray=$(find /tmp /var/tmp /dev/shm /run \( -path "$work" -o -path "$runtime" \) -prune -o -uid "$uid" -print 2>/dev/null)
+stray=$(find /tmp /var/tmp /dev/shm /run \( -path "$work" -o -path "$SVC_TMP" -o -path "$SVC_RUNTIME" \) -prune \
+  -o -uid "$SVC_UID" -print 2>/dev/null)
 check [ -z "$stray" ] "the service's user wrote nothing outside its directories: $stray"
-check [ -z "$(find "$state" "$cache" -perm /077 ! -type l 2>/dev/null)" ] \
-  "nothing in its directories is open to others: $(find "$state" "$cache" -perm /077 ! -type l 2>/dev/null | tr '\n' ' ')"
+open=$(find "$SVC_STATE/" "$SVC_CACHE/" -perm /077 ! -type l 2>/dev/null)
+check [ -z "$open" ] "nothing in its directories is open to others: $open"
 
 # --- Stop, as an administrator would without systemd. ---
 root_run shutdown >/dev/null
 check [ $? -eq 0 ] "root shuts the service down"
-APP_WAIT=10 app_poll sh -c "! kill -0 $server_pid 2>/dev/null"
+APP_WAIT=10 app_poll sh -c "! kill -0 $SVC_PID 2>/dev/null"
 check [ $? -eq 0 ] "the server is gone within 10 s of the shutdown"
-wait "$server_pid" 2>/dev/null
-server_pid=""
+wait "$SVC_PID" 2>/dev/null
+SVC_PID=""
+svc_stop_post
+check [ ! -e /run/zebu-printer-app.sock ] "ExecStopPost removes /run/zebu-printer-app.sock"
 
-[ $failures -eq 0 ] || { echo "$failures check(s) failed"; tail -30 "$work/server.log"; exit 1; }
+[ $failures -eq 0 ] || { echo "$failures check(s) failed"; tail -30 "$SVC_LOG"; exit 1; }
 echo "all checks passed"
