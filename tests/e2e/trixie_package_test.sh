@@ -36,7 +36,7 @@ finish() {
   else
     # Unmounted with this namespace; nothing of the root's mounts is left
     # to follow while removing it.
-    umount -R "$root/dev" "$root/proc" "$root/sys" "$root/tmp" "$root/run" 2>/dev/null
+    umount -R "$root" 2>/dev/null
     rm -rf --one-file-system "$work"
   fi
 }
@@ -49,9 +49,10 @@ mmdebstrap --variant=apt --include=ca-certificates trixie "$root" "deb $mirror t
   >"$work/mmdebstrap.log" 2>&1 || { tail -30 "$work/mmdebstrap.log"; fail_now "mmdebstrap failed"; }
 
 # What the chroot needs of the host: name resolution as here, the kernel's
-# file systems, and private /tmp and /run.
+# file systems, and private /tmp and /run. The root is a mount point of its
+# own, so that the tests' `unshare -m --propagation private` works inside.
 cp /etc/resolv.conf /etc/hosts "$root/etc/"
-mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" && mount --rbind /sys "$root/sys" &&
+mount --bind "$root" "$root" && mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" && mount --rbind /sys "$root/sys" &&
   mount -t tmpfs -o mode=1777 tmpfs "$root/tmp" && mount -t tmpfs -o mode=755 tmpfs "$root/run" ||
   fail_now "cannot mount the chroot's file systems"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 TERM=dumb "$@"; }
