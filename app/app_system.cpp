@@ -11,6 +11,8 @@
 #include <memory>
 #include <sstream>
 
+#include "app/app_paths.h"
+#include "app/app_service.h"
 #include "app/document_filter.h"
 #include "app/shutdown_watch.h"
 #include "app/spool_cleanup.h"
@@ -59,12 +61,6 @@ pappl_soptions_t systemOptions(const char* list) {
   return o;
 }
 
-std::string defaultSpoolDirectory() {
-  if (getuid() == 0) return std::string("/var/spool/") + kAppName;
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + kAppName + std::to_string(getuid()) + ".d";
-}
-
 // The Add Printer page when there is no avahi daemon, in place of PAPPL's,
 // whose network discovery would abort the server.
 bool addPrinterWithoutDiscovery(pappl_client_t* client, void*) {
@@ -96,26 +92,11 @@ bool avahiRunning() {
   return up;
 }
 
-std::string stateFilePath() {
-  if (getuid() == 0) return std::string("/var/lib/") + kAppName + ".state";
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string dir;
-  if (config && *config) {
-    dir = config;
-  } else {
-    const char* home = std::getenv("HOME");
-    dir = std::string(home && *home ? home : "/tmp") + "/.config";
-  }
-  mkdir(dir.c_str(), 0700);
-  return dir + "/" + kAppName + ".state";
-}
-
 pappl_system_t* createAppSystem(int n, cups_option_t* options, void*) {
   const char* portText = cupsGetOption("server-port", n, options);
   const int port = portText ? std::atoi(portText) : 0;
   const char* spoolOption = cupsGetOption("spool-directory", n, options);
-  const std::string spool = spoolOption && *spoolOption ? spoolOption : defaultSpoolDirectory();
-  mkdir(spool.c_str(), 0700);  // page files are the job's, no one else's
+  const std::string spool = spoolDirectory(spoolOption);
   gDriverContext.spoolDir = spool.back() == '/' ? spool : spool + "/";
 
   pappl_system_t* system =
@@ -125,6 +106,8 @@ pappl_system_t* createAppSystem(int n, cups_option_t* options, void*) {
                         false);
   if (!system) return nullptr;
 
+  addServiceSocket(system);
+  wakeForShutdown(system);
   const char* listen = cupsGetOption("listen-hostname", n, options);
   papplSystemAddListeners(system, listen && *listen ? listen : nullptr);
   if (const char* host = cupsGetOption("server-hostname", n, options)) papplSystemSetHostName(system, host);

@@ -15,10 +15,6 @@ inline constexpr char kFooterHtml[] = "ZEBU LP5200 series &middot; raster2jbig "
 // auth-service and admin-group.
 pappl_system_t* createAppSystem(int numOptions, cups_option_t* options, void* data);
 
-// Where the system keeps its state: /var/lib for root, else the user's
-// configuration directory (as PAPPL's own main loop does).
-std::string stateFilePath();
-
 // Whether an avahi daemon answers: without one, PAPPL's DNS-SD browsing
 // (the devices sub-command, the web interface's Add Printer page) aborts
 // the process.

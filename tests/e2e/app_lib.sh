@@ -209,3 +209,94 @@ app_cleanup() {
     if [ -n "${APP_KEEP:-}" ]; then app_log "kept $APP_DIR"; else rm -rf "$APP_DIR"; fi
   fi
 }
+
+# --- The packaged service as systemd starts it, without systemd (root only).
+#   svc_unit_values UNIT KEY         the values of the unit's KEY= lines
+#   svc_start UNIT APP LIB CACHE [OPTION...]
+#       runs the unit's ExecStart, with APP for /usr/bin/zebu-printer-app and
+#       OPTION... appended, as DynamicUser=yes does: a fresh uid (SVC_UID) with
+#       no passwd entry, the unit's SupplementaryGroups and UMask, its
+#       Environment lines, and its state and cache directories made in LIB and
+#       CACHE (for /var/lib and /var/cache) as LIB/private/NAME, linked from
+#       LIB/NAME, and reachable only inside the server's own mount namespace;
+#       the runtime directory in /run. Then the ExecStartPost lines, as root.
+#       Sets SVC_PID, SVC_STATE, SVC_CACHE, SVC_RUNTIME, SVC_LOG.
+#   svc_stop_post                    the ExecStopPost lines, and the runtime
+#                                    directory removed, as on a stop (the
+#                                    server's output, SVC_LOG, is kept)
+# Commands are split on blanks: the unit quotes nothing.
+svc_unit_values() { sed -n "s/^$2=//p" "$1"; }
+
+svc_expand() { sed -e "s|%S|$SVC_LIB|g" -e "s|%C|$SVC_CACHE_ROOT|g" -e "s|%t|/run|g" -e 's|%%|%|g' <<<"$1"; }
+
+svc_start() {
+  local unit=$1 app=$2 e post try u groups mask mode
+  SVC_UNIT=$unit SVC_LIB=$3 SVC_CACHE_ROOT=$4
+  shift 4
+  local state_name cache_name runtime_name
+  state_name=$(svc_unit_values "$unit" StateDirectory)
+  cache_name=$(svc_unit_values "$unit" CacheDirectory)
+  runtime_name=$(svc_unit_values "$unit" RuntimeDirectory)
+  [ -n "$state_name" ] && [ -n "$cache_name" ] && [ -n "$runtime_name" ] ||
+    app_die "$unit lacks a StateDirectory, CacheDirectory or RuntimeDirectory"
+  SVC_UID=""
+  for try in $(seq 20); do
+    u=$((61184 + RANDOM % 4000))
+    getent passwd "$u" >/dev/null || getent group "$u" >/dev/null || { SVC_UID=$u; break; }
+  done
+  [ -n "$SVC_UID" ] || app_die "no free uid for the service"
+  SVC_STATE=$SVC_LIB/$state_name SVC_CACHE=$SVC_CACHE_ROOT/$cache_name SVC_RUNTIME=/run/$runtime_name
+  local dirs=("$SVC_LIB:$state_name:$(svc_unit_values "$unit" StateDirectoryMode)"
+    "$SVC_CACHE_ROOT:$cache_name:$(svc_unit_values "$unit" CacheDirectoryMode)") d root name
+  for d in "${dirs[@]}"; do
+    IFS=: read -r root name mode <<<"$d"
+    install -d -m 0700 "$root/private"
+    install -d -o "$SVC_UID" -g "$SVC_UID" -m "${mode:-0755}" "$root/private/$name"
+    ln -sfn "private/$name" "$root/$name"
+  done
+  install -d -o "$SVC_UID" -g "$SVC_UID" -m "$(svc_unit_values "$unit" RuntimeDirectoryMode)" "$SVC_RUNTIME"
+  groups=$(svc_unit_values "$unit" SupplementaryGroups | tr ' ' ',')
+  mask=$(svc_unit_values "$unit" UMask)
+  local env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/ LANG=C.UTF-8
+    STATE_DIRECTORY="$SVC_STATE" CACHE_DIRECTORY="$SVC_CACHE" RUNTIME_DIRECTORY="$SVC_RUNTIME"
+    ASAN_OPTIONS=detect_leaks=0)
+  while read -r e; do [ -n "$e" ] && env+=("$(svc_expand "$e")"); done < <(svc_unit_values "$unit" Environment)
+  local cmd
+  read -ra cmd <<<"$(svc_expand "$(svc_unit_values "$unit" ExecStart)")"
+  [ "${cmd[0]:-}" = /usr/bin/zebu-printer-app ] || app_die "ExecStart runs ${cmd[0]:-nothing}, not /usr/bin/zebu-printer-app"
+  cmd[0]=$app
+  # PrivateTmp: a temporary directory of its own.
+  SVC_TMP=$(mktemp -d /tmp/r2j-svctmp.XXXXXX)
+  chmod 1777 "$SVC_TMP"
+  SVC_LOG=$SVC_TMP.log
+  # In the server's mount namespace the private/ folders, 0700 root outside,
+  # show only the service's own directory, as systemd arranges it.
+  local setup="set -e; mkdir -p $SVC_TMP.stage/s $SVC_TMP.stage/c
+    mount --bind $SVC_LIB/private/$state_name $SVC_TMP.stage/s
+    mount --bind $SVC_CACHE_ROOT/private/$cache_name $SVC_TMP.stage/c
+    mount -t tmpfs -o mode=0755 tmpfs $SVC_LIB/private
+    mount -t tmpfs -o mode=0755 tmpfs $SVC_CACHE_ROOT/private
+    mkdir $SVC_LIB/private/$state_name $SVC_CACHE_ROOT/private/$cache_name
+    mount --move $SVC_TMP.stage/s $SVC_LIB/private/$state_name
+    mount --move $SVC_TMP.stage/c $SVC_CACHE_ROOT/private/$cache_name
+    umask ${mask:-0022}"
+  app_log "ExecStart as uid $SVC_UID (groups $groups): ${cmd[*]} $*"
+  unshare -m --propagation private bash -c "$setup"'
+    exec setpriv --reuid='"$SVC_UID"' --regid='"$SVC_UID"' --groups='"$groups"' env -i "$@"' \
+    svc "${env[@]}" TMPDIR="$SVC_TMP" "${cmd[@]}" "$@" >"$SVC_LOG" 2>&1 &
+  SVC_PID=$!
+  while read -r post; do
+    [ "${post:0:1}" = + ] || app_die "an ExecStartPost without + runs as the service's user: $post"
+    read -ra cmd <<<"$(svc_expand "${post:1}")"
+    "${cmd[@]}" || app_die "ExecStartPost failed: $post"
+  done < <(svc_unit_values "$unit" ExecStartPost)
+}
+
+svc_stop_post() {
+  local post cmd
+  while read -r post; do
+    read -ra cmd <<<"$(svc_expand "${post#+}")"
+    "${cmd[@]}"
+  done < <(svc_unit_values "$SVC_UNIT" ExecStopPost)
+  rm -rf "$SVC_RUNTIME" "$SVC_TMP" "$SVC_TMP.stage"
+}

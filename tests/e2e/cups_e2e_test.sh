@@ -5,7 +5,7 @@
 # Usage: cups_e2e_test.sh FILTER STANDIN PPD
 #   FILTER   the built raster2jbig
 #   STANDIN  the built printer-standin
-#   PPD      the PPD compiled from ppd/raster2jbig.drv
+#   PPD      the PPD compiled from ppd/raster2jbig.drv.in
 # Needs root (exit 77 = skipped otherwise). Everything it starts or creates is
 # gone when it ends.
 set -uo pipefail

@@ -3,7 +3,10 @@
 # dpkg-buildpackage from a clean copy of the source tree, checked by lintian
 # (no errors), installed with apt-get, listed once by a private cupsd's
 # lpinfo -m, used for a queue (lpadmin -m drv:///...) that prints the sample
-# into printer-standin, then purged, leaving none of its files behind.
+# into printer-standin; the printer application's service started from its
+# unit's own lines as systemd would (svc_start: a dynamic user, its folders
+# in /var/lib/private, /var/cache/private and /run) and printed through;
+# then purged, leaving none of the package's files nor the service's behind.
 #
 # Usage: package_test.sh SOURCE-DIR
 # Needs root (exit 77 = skipped otherwise, or when a raster2jbig is already
@@ -36,8 +39,19 @@ fi
 
 work=$(mktemp -d /tmp/r2j-package.XXXXXX)
 created_policy=""
+created_private=()
+for d in /var/lib/private /var/cache/private; do [ -e "$d" ] || created_private+=("$d"); done
+SVC_PID=""
 finish() {
   e2e_cleanup
+  if [ -n "$SVC_PID" ]; then
+    kill "$SVC_PID" 2>/dev/null
+    wait "$SVC_PID" 2>/dev/null
+    svc_stop_post
+  fi
+  [ -n "${svc_standin:-}" ] && { kill "$svc_standin" 2>/dev/null; wait "$svc_standin" 2>/dev/null; }
+  rm -rf /var/lib/private/$app /var/lib/$app /var/cache/private/$app /var/cache/$app "${SVC_LOG:-}"
+  for d in "${created_private[@]}"; do rmdir "$d" 2>/dev/null; done
   local p
   for p in "$pkg" "$app"; do
     if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "installed"; then
@@ -52,6 +66,7 @@ trap finish EXIT
 trap 'exit 143' TERM INT
 
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
+source "$here/app_lib.sh"
 fail_now() { echo "FAIL $*"; exit 1; }
 
 # --- Build from a clean copy: the files git knows (tracked, or new and not
@@ -73,7 +88,7 @@ appdeb=$(ls "$work"/${app}_*.deb 2>/dev/null | head -1)
 check grep -q -- "-DR2J_TESTS=OFF" "$work/build.log" "the package build leaves the tests out"
 
 # --- lintian: no errors; everything else it says is shown. ---
-lintian --fail-on error "$work"/*.changes > "$work/lintian.txt" 2>&1
+lintian -I -E --pedantic --fail-on error "$work"/*.changes > "$work/lintian.txt" 2>&1
 lintian_status=$?
 sed 's/^/lintian: /' "$work/lintian.txt"
 check [ $lintian_status -eq 0 ] "lintian finds no errors"
@@ -83,7 +98,8 @@ dpkg-deb -e "$deb" "$work/control"
 check [ -z "$(ls "$work/control" | grep -vxE 'control|md5sums')" ] \
   "the package has no maintainer scripts (nothing can restart CUPS): $(ls "$work/control" | tr '\n' ' ')"
 dpkg-deb -x "$deb" "$work/root"
-for f in usr/lib/cups/filter/raster2jbig usr/share/cups/drv/raster2jbig.drv usr/bin/printer-standin \
+for f in usr/lib/cups/filter/raster2jbig usr/share/cups/drv/raster2jbig.drv usr/share/cups/drv/raster2jbig_zh_CN.po \
+  usr/share/cups/drv/raster2jbig_zh_TW.po usr/bin/printer-standin \
   usr/bin/rasterdump usr/share/man/man8/raster2jbig.8.gz usr/share/man/man1/printer-standin.1.gz \
   usr/share/man/man1/rasterdump.1.gz usr/share/doc/$pkg/copyright; do
   check [ -e "$work/root/$f" ] "the package holds /$f"
@@ -94,10 +110,12 @@ for f in usr/lib/cups/filter/raster2jbig usr/bin/printer-standin usr/bin/rasterd
 done
 
 dpkg-deb -x "$appdeb" "$work/approot"
-for f in usr/bin/zebu-printer-app usr/share/man/man1/zebu-printer-app.1.gz lib/systemd/system/zebu-printer-app.service \
-  usr/share/doc/$app/copyright; do
+for f in usr/bin/zebu-printer-app usr/share/man/man1/zebu-printer-app.1.gz usr/share/doc/$app/copyright; do
   check [ -e "$work/approot/$f" ] "the $app package holds /$f"
 done
+# /lib on Debian 12, /usr/lib from Debian 13 on.
+check [ -n "$(find "$work/approot" -path '*lib/systemd/system/zebu-printer-app.service')" ] \
+  "the $app package holds the systemd unit"
 check [ -z "$(strings -a "$work/approot/usr/bin/zebu-printer-app" | grep -e "$work" -e "$src")" ] \
   "/usr/bin/zebu-printer-app holds no build path"
 
@@ -137,7 +155,14 @@ E2E_STANDIN=/usr/bin/printer-standin
 e2e_start_standin printer --out "$E2E_DIR/out"
 lpadmin -p r2jpkg -E -v "socket://127.0.0.1:$E2E_STANDIN_PORT/?snmp=false" -m drv:///raster2jbig.drv/r2jbig.ppd
 check [ $? -eq 0 ] "lpadmin -m drv:///raster2jbig.drv/r2jbig.ppd adds a queue"
-check grep -q '^\*OpenUI \*GammaDarkness/' "$E2E_DIR/root/ppd/r2jpkg.ppd" "the queue's PPD, made from the .drv, offers the darkness"
+qppd=$E2E_DIR/root/ppd/r2jpkg.ppd
+check grep -q '^\*OpenUI \*GammaDarkness/' "$qppd" "the queue's PPD, made from the .drv, offers the darkness"
+check grep -qx "\*FileVersion: \"$(dpkg-query -W -f='${Version}' "$pkg")\"" "$qppd" "the queue's PPD has the package's version"
+translated() {
+  bash "$here/../ppd_translations_test.sh" "$qppd" "$(dpkg-query -W -f='${Version}' "$pkg")" zh_CN zh_TW \
+    >"$work/translations.txt" 2>&1 || { cat "$work/translations.txt"; return 1; }
+}
+check translated "the queue's PPD has the Chinese texts of every option and choice"
 e2e_print r2jpkg "$src/tests/e2e/sample.pdf" -o GammaDarkness=darkness2
 e2e_wait_job "$E2E_JOB" r2jpkg
 e2e_wait_line "$E2E_DIR/printer.log" "^job 1 end "
@@ -149,6 +174,42 @@ check grep -q "raster2jbig" "$E2E_DIR/log/error_log" "cupsd ran the installed ra
 cat "$E2E_DIR/printer.log"
 e2e_cleanup
 E2E_DIR="" E2E_CUPSD_PID="" E2E_STANDIN_PIDS=()
+
+# --- The printer application's service, started as systemd would start it,
+# with /run private to this test. ---
+unit=$(dpkg -L "$app" | grep '/systemd/system/zebu-printer-app\.service$' | head -1)
+[ -n "$unit" ] || fail_now "$app installs no systemd unit"
+mount -t tmpfs -o mode=755 tmpfs /run || fail_now "cannot mount a private /run"
+mkdir -p "$work"/{roothome,roottmp,svcout}
+for try in 1 2 3 4 5; do
+  port=$((20000 + RANDOM % 30000))
+  app_port_free "$port" && break
+done
+svc_start "$unit" /usr/bin/zebu-printer-app /var/lib /var/cache -o server-port="$port" -o listen-hostname=localhost
+svc_up() { [ -S "$SVC_RUNTIME/zebu-printer-app.sock" ] && ! app_port_free "$port"; }
+APP_WAIT=60 app_poll svc_up || { cat "$SVC_LOG"; fail_now "the service did not start"; }
+root_run() { env -i PATH="$PATH" HOME="$work/roothome" TMPDIR="$work/roottmp" zebu-printer-app "$@"; }
+/usr/bin/printer-standin --listen 0 --out "$work/svcout" >"$work/svcprinter.log" 2>&1 &
+svc_standin=$!
+app_poll grep -qs '^listening on ' "$work/svcprinter.log" || fail_now "printer-standin did not start"
+sport=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/svcprinter.log")
+root_run add -d lp5200 -v "socket://127.0.0.1:$sport" -m zebu_lp5200 >/dev/null
+check [ $? -eq 0 ] "root adds a printer to the service through /run/zebu-printer-app.sock"
+root_run submit -d lp5200 "$src/tests/e2e/sample.pdf" >/dev/null
+check [ $? -eq 0 ] "root submits the sample to the service"
+app_poll grep -qs "^job 1 end " "$work/svcprinter.log"
+check grep -qx "job 1 end EndOfJob pages=$pages" "$work/svcprinter.log" "the service printed the sample's $pages pages"
+app_poll test -s "/var/lib/$app/$app.state"
+check [ -s "/var/lib/private/$app/$app.state" ] "the service keeps its state in /var/lib/private/$app"
+root_run shutdown >/dev/null
+APP_WAIT=10 app_poll sh -c "! kill -0 $SVC_PID 2>/dev/null"
+check [ $? -eq 0 ] "the service is gone within 10 s of the shutdown"
+wait "$SVC_PID" 2>/dev/null
+SVC_PID=""
+svc_stop_post
+kill "$svc_standin" 2>/dev/null; wait "$svc_standin" 2>/dev/null
+svc_standin=""
+service_paths=(/var/lib/private/$app /var/lib/$app /var/cache/private/$app /var/cache/$app)
 
 # --- Purge: nothing the package installed is left. ---
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$pkg" "$app" > "$work/purge.log" 2>&1
@@ -162,7 +223,8 @@ for f in "${installed[@]}"; do
   { [ -e "$f" ] || [ -L "$f" ]; } && left+=("$f")
 done
 for d in "${new_dirs[@]}"; do [ -e "$d" ] && left+=("$d/"); done
-check [ ${#left[@]} -eq 0 ] "the purge left none of the package's ${#installed[@]} paths: ${left[*]}"
+for d in "${service_paths[@]}"; do { [ -e "$d" ] || [ -L "$d" ]; } && left+=("$d"); done
+check [ ${#left[@]} -eq 0 ] "the purge left none of the package's ${#installed[@]} paths nor the service's files: ${left[*]}"
 
 [ $failures -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
 echo "all checks passed"

@@ -1,0 +1,76 @@
+#!/bin/bash
+# The README's command line for an ordinary user, run as written (only its
+# port changed) on a brand-new account, whose home holds no ~/.cache and no
+# ~/.config: the server makes them (0700), prints a PDF, and ends within a
+# few seconds of `zebu-printer-app shutdown` and of SIGTERM. PAPPL's main
+# loop used to take up to 30 s to notice a shutdown.
+#
+# Usage: app_fresh_account_test.sh APP STANDIN README SAMPLE-PDF
+set -uo pipefail
+source "$(dirname "$0")/app_lib.sh"
+app_init "$1" "$2"
+readme=$3
+sample=$(realpath "$4")
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
+command -v gs >/dev/null || { echo "SKIP: gs (ghostscript) is not installed"; exit 77; }
+
+# The README's server line, continuation lines joined, without its '&'.
+readme_line=$(sed -n '/^    zebu-printer-app server /,/[^\\]$/p' "$readme" | sed 's/\\$//' | tr '\n' ' ' | sed 's/&[[:space:]]*$//')
+read -ra words <<<"$readme_line"
+[ "${words[0]:-}" = zebu-printer-app ] && [ "${words[1]:-}" = server ] ||
+  app_die "no 'zebu-printer-app server' line in $readme"
+echo "README: $readme_line"
+
+home=$APP_DIR/home  # made empty by app_init: a new account
+pages=$(pdfinfo "$sample" 2>/dev/null | awk '/^Pages:/ { print $2 }')
+app_start_standin printer --out "$APP_DIR/out"
+# Starts the README's line as the account's user, on a free port.
+start_readme_server() {
+  local w cmd=("$APP_BIN")
+  for try in 1 2 3 4 5; do
+    APP_PORT=$((20000 + RANDOM % 30000))
+    app_port_free "$APP_PORT" && break
+  done
+  for w in "${words[@]:1}"; do
+    w=${w//\$HOME/$home}
+    cmd+=("${w/server-port=8631/server-port=$APP_PORT}")
+  done
+  "${APP_AS[@]}" env HOME="$home" TMPDIR="$APP_DIR/tmp" "${cmd[@]}" >>"$APP_DIR/app.out" 2>&1 &
+  APP_PID=$!
+  app_poll app_up || app_die "the README's server did not start: $(tail -5 "$APP_DIR/app.out")"
+}
+
+# Ends the server with "shutdown" or "SIGTERM"; it must be gone within a
+# bound (not a measurement: PAPPL's idle poll() alone lasts 30 s).
+stop_server() {
+  case $1 in
+    shutdown) app_run shutdown >/dev/null ;;
+    SIGTERM) kill -TERM "$APP_PID" ;;
+  esac
+  APP_WAIT=10 app_poll sh -c "! kill -0 $APP_PID 2>/dev/null"
+  check [ $? -eq 0 ] "$2: the server is gone within 10 s of $1"
+  app_stop_server
+}
+
+# The new account: prints, keeps its files in folders it makes.
+start_readme_server
+for d in .cache .cache/zebu-spool .config; do
+  check [ "$(stat -c %a "$home/$d" 2>/dev/null)" = 700 ] "~/$d was made, 0700 ($(stat -c %a "$home/$d" 2>&1))"
+done
+check [ -s "$home/zebu.log" ] "the log goes to ~/zebu.log"
+app_add_printer lp5200 "socket://127.0.0.1:$STANDIN_PORT"
+app_run submit -d lp5200 "$sample" >/dev/null || app_die "submit failed"
+app_poll grep -qs "^job 1 end " "$APP_DIR/printer.log"
+check grep -qx "job 1 end EndOfJob pages=$pages" "$APP_DIR/printer.log" "the sample printed"
+check [ -s "$home/.config/zebu-printer-app.state" ] "the state is kept in ~/.config"
+stop_server shutdown "after printing"
+
+# Started again with its printer, and stopped while idle, both ways.
+for stop in shutdown SIGTERM; do
+  start_readme_server
+  check grep -qx lp5200 <(app_run printers) "restarted ($stop): the printer is back"
+  stop_server "$stop" idle
+done
+
+[ $failures -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
+echo "all checks passed"
