@@ -1,0 +1,71 @@
+#!/bin/bash
+# A printer that accepts the connection but never reads: a job to it ends
+# aborted once nothing has moved for the stall limit, never "completed"
+# while its bytes sit in socket buffers, small or large; Cancel-Job ends
+# such a job at once; the server answers all along.
+# Usage: app_silent_printer_test.sh APP STANDIN
+set -uo pipefail
+source "$(dirname "$0")/app_lib.sh"
+app_init "$1" "$2"
+command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
+
+cd "$APP_DIR" || exit 1
+python3 "$APP_LIB_DIR/make-noise-pwg.py" noise.pwg 2 || app_die "cannot make the noise raster"
+python3 "$APP_LIB_DIR/make-pwg.py" small.pwg --fill 0 || app_die "cannot make small.pwg"
+chmod a+r noise.pwg small.pwg
+
+# The mute printer: a small receive window, and nothing ever read.
+cat >mute.py <<'PY'
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+print(s.getsockname()[1], flush=True)
+held = []
+end = time.time() + 600
+while time.time() < end:
+    s.settimeout(1)
+    try:
+        held.append(s.accept()[0])
+    except socket.timeout:
+        pass
+PY
+python3 mute.py >mute.port &
+APP_STANDIN_PIDS+=($!)
+app_poll test -s mute.port || app_die "the mute printer did not start"
+mute=$(cat mute.port)
+
+APP_ENV=(ZEBU_PRINTER_STALL_SECONDS=4)
+app_start_server
+app_add_printer mute "socket://127.0.0.1:$mute"
+message() {
+  app_ipp mute Get-Job-Attributes "ATTR integer job-id $1 ATTR keyword requested-attributes job-state-message" \
+    "DISPLAY job-state-message" | tail -n 1
+}
+has_job() { [ -n "$(app_active_job mute)" ]; }
+answers() { app_ipp mute Get-Printer-Attributes "ATTR keyword requested-attributes printer-state" >/dev/null; }
+
+for doc in small.pwg noise.pwg; do
+  app_print_bg mute "$APP_DIR/$doc" image/pwg-raster
+  app_poll has_job || app_die "no job for $doc"
+  job=$(app_active_job mute)
+  check answers "$doc: the server answers while the printer does not read"
+  app_wait_job mute "$job"
+  check [ "$APP_STATE" = aborted ] "$doc to a printer that never reads: aborted, not completed ($APP_STATE)"
+  msg=$(message "$job")
+  check grep -q "stopped taking data" <<<"$msg" "  ... and says why: $msg"
+  wait "$APP_BG_PID" 2>/dev/null
+done
+
+# Cancel-Job while the job waits on the mute printer.
+app_print_bg mute "$APP_DIR/noise.pwg" image/pwg-raster
+app_poll has_job || app_die "no job to cancel"
+job=$(app_active_job mute)
+app_ipp mute Cancel-Job "ATTR integer job-id $job" >/dev/null
+app_wait_job mute "$job"
+check [ "$APP_STATE" = canceled ] "Cancel-Job ends a job stuck on the mute printer ($APP_STATE)"
+check app_no_page_files "no page file is left in the spool directory"
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]
