@@ -1,7 +1,9 @@
 #!/bin/bash
 # A printer that accepts the connection but never reads: a job to it ends
 # aborted once nothing has moved for the stall limit, never "completed"
-# while its bytes sit in socket buffers, small or large; Cancel-Job ends
+# while its bytes sit in socket buffers unacknowledged, small or large (a
+# job small enough for the printer's own receive window is acknowledged by
+# its TCP, which is all a socket can tell); Cancel-Job ends
 # such a job at once; the server answers all along.
 # Usage: app_silent_printer_test.sh APP STANDIN
 set -uo pipefail
@@ -12,7 +14,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 cd "$APP_DIR" || exit 1
 python3 "$APP_LIB_DIR/make-noise-pwg.py" noise.pwg 2 || app_die "cannot make the noise raster"
-python3 "$APP_LIB_DIR/make-pwg.py" small.pwg --fill 0 || app_die "cannot make small.pwg"
+# Some 50 kB on the wire: more than the printer's receive window, less than
+# what the sending socket holds, so the whole job fits in socket buffers.
+python3 "$APP_LIB_DIR/make-pwg.py" small.pwg --fill 255 --noise 640 || app_die "cannot make small.pwg"
 chmod a+r noise.pwg small.pwg
 
 # The mute printer: a small receive window, and nothing ever read.

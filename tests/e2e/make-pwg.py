@@ -2,9 +2,11 @@
 """Writes a PWG raster of plain pages with any header a test needs, crafted
 ones included: make-pwg.py OUT [--pages N] [--width W] [--height H]
 [--bpc BITS] [--bpp BITS] [--bpl BYTES] [--space N] [--dpi X Y]
-[--fill BYTE] [--cut-rows N] (the last page's data stops after N rows).
+[--fill BYTE] [--cut-rows N] (the last page's data stops after N rows)
+[--noise N] (an N x N square of random 8-bit pixels at the top left).
 Unset sizes follow A4 at the resolution; bytes per line follow the width."""
 import argparse
+import os
 import struct
 
 p = argparse.ArgumentParser()
@@ -19,6 +21,7 @@ p.add_argument("--space", type=int, default=18)
 p.add_argument("--dpi", type=int, nargs=2, default=[600, 600])
 p.add_argument("--fill", type=int, default=128)
 p.add_argument("--cut-rows", type=int)
+p.add_argument("--noise", type=int, default=0)
 a = p.parse_args()
 width = a.width if a.width is not None else a.dpi[0] * 827 // 100
 height = a.height if a.height is not None else a.dpi[1] * 1169 // 100
@@ -53,4 +56,17 @@ with open(a.out, "wb") as f:
         rows = height
         if a.cut_rows is not None and page == a.pages - 1:
             rows = a.cut_rows
+        if a.noise and a.bpp == 8:
+            for y in range(min(rows, a.noise)):
+                f.write(b"\x00")
+                row = os.urandom(min(a.noise, units))
+                for x in range(0, len(row), 128):
+                    chunk = row[x:x + 128]
+                    f.write(bytes([257 - len(chunk)]) + chunk)
+                rest = units - len(row)
+                while rest > 0:
+                    n = min(128, rest)
+                    f.write(bytes([n - 1, a.fill]))
+                    rest -= n
+            rows -= min(rows, a.noise)
         f.write(bytes(line) * rows)
