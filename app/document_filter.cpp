@@ -12,21 +12,6 @@
 
 namespace {
 
-// The job's print options, owned.
-class PrintOptions {
- public:
-  explicit PrintOptions(pappl_job_t* job) : options_(papplJobCreatePrintOptions(job, 0, false)) {}
-  ~PrintOptions() {
-    if (options_) papplJobDeletePrintOptions(options_);
-  }
-  PrintOptions(const PrintOptions&) = delete;
-  PrintOptions& operator=(const PrintOptions&) = delete;
-  pappl_pr_options_t* get() const { return options_; }
-
- private:
-  pappl_pr_options_t* options_;
-};
-
 int environmentSeconds(const char* name, int fallback) {
   const char* text = std::getenv(name);
   const long value = text && *text ? std::strtol(text, nullptr, 10) : 0;
@@ -58,7 +43,7 @@ std::vector<std::string> ghostscript(const char* document, const pappl_pr_option
 }  // namespace
 
 bool printDocument(pappl_job_t* job, pappl_device_t* device, void*) {
-  PrintOptions options(job);
+  PrintOptions options(job, 0);
   if (!options.get()) return false;
   const char* document = papplJobGetFilename(job);
   if (!document) {

@@ -38,20 +38,6 @@ PageFrame frameOf(const pappl_pr_options_t& o, const int dpi[2]) {
   return f;
 }
 
-class PrintOptions {
- public:
-  explicit PrintOptions(pappl_job_t* job) : options_(papplJobCreatePrintOptions(job, 1, false)) {}
-  ~PrintOptions() {
-    if (options_) papplJobDeletePrintOptions(options_);
-  }
-  PrintOptions(const PrintOptions&) = delete;
-  PrintOptions& operator=(const PrintOptions&) = delete;
-  pappl_pr_options_t* get() const { return options_; }
-
- private:
-  pappl_pr_options_t* options_;
-};
-
 Outcome printPlaced(JobRun& run, PlacedImage& page) {
   Outcome outcome = run.print().beginPage(page.width(), page.height());
   if (outcome != Outcome::Ok) return outcome;
@@ -67,7 +53,7 @@ Outcome printPlaced(JobRun& run, PlacedImage& page) {
 }  // namespace
 
 bool printImage(pappl_job_t* job, pappl_device_t* device, void*) {
-  PrintOptions options(job);
+  PrintOptions options(job, 1);
   const char* document = papplJobGetFilename(job);
   if (!options.get() || !document) {
     papplJobSetMessage(job, "The job's document is gone");

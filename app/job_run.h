@@ -70,6 +70,21 @@ class JobRun {
   bool settled_ = false;
 };
 
+// A filter's print options for a document of `pages` pages (0: not known), owned.
+class PrintOptions {
+ public:
+  PrintOptions(pappl_job_t* job, int pages) : options_(papplJobCreatePrintOptions(job, pages, false)) {}
+  ~PrintOptions() {
+    if (options_) papplJobDeletePrintOptions(options_);
+  }
+  PrintOptions(const PrintOptions&) = delete;
+  PrintOptions& operator=(const PrintOptions&) = delete;
+  pappl_pr_options_t* get() const { return options_; }
+
+ private:
+  pappl_pr_options_t* options_;
+};
+
 // The job's resolution: printer-resolution when the job names one the
 // printer has, else 1200 x 600 dpi for print-quality high and 600 x 600 dpi
 // for draft and normal (PAPPL would take the middle of the list, 1200).
