@@ -149,5 +149,22 @@ check [ "$STATE" = completed ] "the printer's own values print ($STATE)"
 
 check alive "the server is alive after all of it"
 check app_no_page_files "no page file is left in the spool directory"
+
+# SIGTERM while Ghostscript runs for ever (no idle bound now): the server
+# stops the job and goes down at once, not after PAPPL's 60 s of waiting
+# for jobs to end.
+app_stop_server
+APP_ENV=()
+app_start_server
+app_print lp loop.ps application/postscript
+app_poll pgrep -P "$APP_PID" -x gs >/dev/null || app_die "Ghostscript did not start"
+kill -TERM "$APP_PID"
+gone() { ! kill -0 "$APP_PID" 2>/dev/null; }
+n=100
+while ! gone && [ $n -gt 0 ]; do sleep 0.1; n=$((n - 1)); done
+check gone "SIGTERM ends the server within 10 s while a job renders"
+check sh -c "! pgrep -x gs -P $APP_PID >/dev/null" "  ... and leaves no Ghostscript behind"
+wait "$APP_PID" 2>/dev/null
+APP_PID=""
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
