@@ -17,6 +17,7 @@
 # usage: bench/app_soak.sh [--jobs N] [--clients N] [--build DIR]
 #          [--app PATH --standin PATH] [--restarts N] [--cancel-percent P]
 #          [--seed N] [--job-wait S] [--keep]
+#        bench/app_soak.sh --recount DIR
 #   --jobs N            jobs in all, the warm-up's included (default 300)
 #   --clients N         clients at once (default 4)
 #   --build DIR         build directory with the sanitizer build (default
@@ -27,6 +28,7 @@
 #   --seed N            the run's choices of formats, pages, cancels (default 1)
 #   --job-wait S        bound from a job's first try to its end (default 300)
 #   --keep              keep the run's directory (it is kept anyway on failure)
+#   --recount DIR       account again for the jobs and pages of a kept run
 #
 # How pages are matched to jobs: every job's document is its own. Job K's
 # page P is white but for one black rectangle whose top left corner is at
@@ -39,8 +41,8 @@
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 
-JOBS=300 CLIENTS=4 BUILD=$ROOT/build APP="" STANDIN="" RESTARTS=3 CANCEL_PERCENT=8 SEED=1 JOB_WAIT=300 KEEP=0
-usage() { sed -n '17,30p' "$0" | sed 's/^# \{0,1\}//'; }
+JOBS=300 CLIENTS=4 BUILD=$ROOT/build APP="" STANDIN="" RESTARTS=3 CANCEL_PERCENT=8 SEED=1 JOB_WAIT=300 KEEP=0 RECOUNT=""
+usage() { sed -n '17,32p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case $1 in
     --jobs) JOBS=$2; shift 2 ;;
@@ -53,6 +55,7 @@ while [ $# -gt 0 ]; do
     --seed) SEED=$2; shift 2 ;;
     --job-wait) JOB_WAIT=$2; shift 2 ;;
     --keep) KEEP=1; shift ;;
+    --recount) RECOUNT=$2; shift 2 ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
@@ -61,6 +64,150 @@ for n in "$JOBS" "$CLIENTS" "$RESTARTS" "$CANCEL_PERCENT" "$SEED" "$JOB_WAIT"; d
   [[ $n =~ ^[0-9]+$ ]] || { usage >&2; exit 2; }
 done
 [ "$JOBS" -ge 1 ] && [ "$CLIENTS" -ge 1 ] && [ "$JOB_WAIT" -ge 10 ] || { usage >&2; exit 2; }
+
+# The jobs and pages of a run in directory DIR: the clients' records, the
+# printer's logs and restarts, the jobs the server held at the end. Faults go
+# to DIR/faults, the summary's lines to DIR/summary (each name followed by
+# SUFFIX), notes to stdout. SERVER-DEAD=1 folds the jobs that could not be
+# sent once the server was gone.
+account() { # DIR SERVER-DEAD [SUFFIX]
+  local dir=$1
+  cat "$dir"/clients/rec.* 2>/dev/null | sort -n >"$dir/records"
+  ls "$dir"/printer.*.log | sort -t. -k2 -n >"$dir/printer.logs"
+  [ -f "$dir/jobs.end" ] || : >"$dir/jobs.end"
+  awk -F'\t' -v faults="$dir/faults${3:-}" -v summary="$dir/summary${3:-}" -v events="$dir/events" -v held="$dir/jobs.end" \
+    -v dead="$2" '
+function fault(s) { print s >>faults; nfault++ }
+function overlaps(t0, t1,   r) { # a printer restart between a job first try and 2 s after its end
+  for (r = 1; r <= nkill; r++) if (kill_t[r] <= t1 + 2 && up_t[r] >= t0) return 1
+  return 0
+}
+BEGIN {
+  while ((getline line < events) > 0) {
+    split(line, e, " ")
+    if (e[1] == "kill") { nkill++; kill_t[nkill] = e[2]; up_t[nkill] = 1e18 }
+    else if (e[1] == "up") up_t[nkill] = e[2]
+  }
+}
+FILENAME ~ /printer\.logs$/ { logs[++nlogs] = $0; next }
+{ # a client record
+  k = $1 + 0; if (k > maxk) maxk = k; fmt[k] = $2; npages[k] = $3; want_cancel[k] = $4; client[k] = $5; id[k] = $6; submit[k] = $7
+  busy[k] = $8; cres[k] = $9; t0[k] = $10; t1[k] = $11; state[k] = $12; imp[k] = $13; reasons[k] = $14; msg[k] = $15
+  njobs++; total_busy += $8
+  if (want_cancel[k]) { cancels++; if (cres[k] == "ok") cancels_ok++ }
+}
+END {
+  FS = " "
+  for (i = 1; i <= nlogs; i++) {
+    inst = logs[i]; sub(/.*printer\./, "", inst); sub(/\.log$/, "", inst)
+    while ((getline line < logs[i]) > 0) {
+      n = split(line, w, " ")
+      if (w[1] != "job") continue
+      sj = "stand-in run " inst " job " w[2]
+      if (!(sj in seen)) { seen[sj] = 1; order[++nsj] = sj }
+      if (w[3] == "start") started[sj] = 1
+      if (w[3] == "page" && w[5] == "cut") { cut[sj] = line; continue }
+      if (w[3] == "page") {
+        box = ""
+        for (j = 4; j <= n; j++) if (w[j] ~ /^ink=/) box = substr(w[j], 5)
+        if (split(box, b, ",") != 4) { fault(sj " page " w[4] ": no mark (" line ")"); continue }
+        kx = (b[1] - 100) / 16; ky = (b[2] - 100) / 16; pg = (b[3] - b[1] + 1) / 64
+        rk = int(kx + 0.5) + 128 * int(ky + 0.5); rp = int(pg + 0.5)
+        if (kx < -0.3 || ky < -0.3 || (kx - int(kx + 0.5)) ^ 2 > 0.1 || (ky - int(ky + 0.5)) ^ 2 > 0.1 ||
+            b[4] - b[2] + 1 < 60 || b[4] - b[2] + 1 > 68 || rp < 1 || !(rk in fmt)) {
+          fault(sj " page " w[4] ": a mark of no job (ink " box ")"); continue
+        }
+        printed[rk]++; pages_total++
+        if (!((sj, rk) in sjtok)) { sjtok[sj, rk] = 1; sjtoks[sj] = sjtoks[sj] " " rk; tokjobs[rk] = tokjobs[rk] ", " sj; ntokjobs[rk]++ }
+        if (rp != ++sjnext[sj, rk]) fault(sj ": page " w[4] " is page " rp " of job soak-" rk ", page " sjnext[sj, rk] " expected")
+        sjnext[sj, rk] = rp
+        lastpage[sj] = rk
+      } else if (w[3] == "end") {
+        ending[sj] = w[4]; endpages[sj] = w[5]
+      } else if (w[3] == "error") {
+        err[sj] = line
+      }
+    }
+    close(logs[i])
+  }
+  for (s = 1; s <= nsj; s++) {
+    sj = order[s]
+    if ((n = split(sjtoks[sj], tt, " ")) > 1) {
+      of = ""
+      for (j = 1; j <= n; j++) of = of " soak-" tt[j] " (IPP job " id[tt[j]] ")"
+      fault(sj " holds pages of several jobs:" of)
+    }
+    if (sj in err) {
+      n = split(sjtoks[sj], tt, " "); of = ""
+      for (j = 1; j <= n; j++) of = of (j > 1 ? ", " : "") "soak-" tt[j] " (IPP job " id[tt[j]] ", " state[tt[j]] ")"
+      fault(sj " malformed (" substr(err[sj], index(err[sj], "error at")) "), its pages of " (n ? of : "no job"))
+    }
+    if (ending[sj] == "EndOfJob") printer_ended++
+    else if (ending[sj] == "CancelJob?") printer_cancelled++
+    else if (started[sj] && !(sj in err)) printer_cut++
+  }
+  for (k = 1; k <= maxk; k++) {
+    if (!(k in fmt)) continue
+    what = "soak-" k " (IPP job " id[k] ", " fmt[k] " of " npages[k] " page(s), client " client[k] \
+           (want_cancel[k] ? ", Cancel-Job " cres[k] : "") ")"
+    st = state[k]; final_states[submit[k] == "ok" ? st : "not-sent"]++
+    got = printed[k] + 0; restart = overlaps(t0[k], t1[k])
+    if (submit[k] != "ok") {
+      if (dead && submit[k] ~ /^stopped|Unable to connect|Host is down|refused/ && unsent++) unsent_dead++
+      else fault(what ": not sent: " submit[k])
+      continue
+    }
+    if (ntokjobs[k] > 1) fault(what ": sent to the printer " ntokjobs[k] " times (" substr(tokjobs[k], 3) ")")
+    if (st == "completed") {
+      split(substr(tokjobs[k], 3), tj, ", "); sj = tj[1]
+      if (got == npages[k] && ending[sj] == "EndOfJob") continue
+      if (restart) { lost_in_restart++; note[++nnote] = what ": completed, " got " of " npages[k] " page(s) reached the printer, across a printer restart"; continue }
+      fault(what ": completed but " got " of " npages[k] " page(s) reached the printer" (sj == "" ? "" : ", " sj " ended " (sj in ending ? ending[sj] : "without an end")))
+      if (want_cancel[k] && cres[k] == "ok") fault(what ": Cancel-Job was accepted, yet it completed")
+    } else if (st == "canceled") {
+      if (!want_cancel[k]) fault(what ": canceled, but no one cancelled it (" msg[k] ")")
+      cancelled_pages += got
+    } else if (st == "aborted") {
+      aborted_pages += got
+      n = "aborted (" reasons[k] ": " msg[k] "), " got " of " npages[k] " page(s) printed"
+      if (restart) { aborted_restart++; note[++nnote] = what ": " n ", across a printer restart" }
+      else if (want_cancel[k] && cres[k] == "ok") note[++nnote] = what ": " n " after Cancel-Job"
+      else fault(what ": " n ", with no printer restart around it")
+    } else {
+      fault(what ": not in a final state: " st " (" reasons[k] ": " msg[k] "), " got " page(s) printed")
+    }
+  }
+  for (i = 1; i <= nnote; i++) print "note: " note[i]
+
+  printf "jobs %d:", njobs >summary
+  for (s in final_states) printf " %s %d", s, final_states[s] >summary
+  printf "\npages at the printer %d (of cancelled jobs %d, of aborted jobs %d); printer jobs ended %d, cancelled %d, cut off %d\n", \
+    pages_total, cancelled_pages, aborted_pages, printer_ended, printer_cancelled, printer_cut >summary
+  printf "busy answers %d; cancels %d (accepted %d); aborted across a restart %d, completed but lost in a restart %d\n", \
+    total_busy, cancels, cancels_ok, aborted_restart, lost_in_restart >summary
+  for (k in id) ours[id[k]] = 1
+  while ((getline line < held) > 0) {
+    split(line, h, " ")
+    held_n++
+    if (!(h[1] in ours)) { others++; other_states[h[2]]++ }
+  }
+  if (held_n) {
+    printf "jobs the server holds at the end %d, %d of them no client followed:", held_n, others >summary
+    for (s in other_states) printf " %s %d", s, other_states[s] >summary
+    printf " (a busy answer leaves one)\n" >summary
+  }
+  if (unsent_dead) fault(unsent_dead " more job(s) not sent: the server was gone")
+}' "$dir/printer.logs" "$dir/records"
+}
+
+if [ -n "$RECOUNT" ]; then
+  : >"$RECOUNT/faults.recount"
+  : >"$RECOUNT/summary.recount"
+  account "$RECOUNT" "$(grep -qs '^the server died' "$RECOUNT/faults" && echo 1 || echo 0)" .recount
+  cat "$RECOUNT/summary.recount" "$RECOUNT/faults.recount"
+  [ ! -s "$RECOUNT/faults.recount" ]
+  exit
+fi
 
 for tool in ipptool gs timeout; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
@@ -336,7 +483,9 @@ printer_start
 # The sanitizer holds freed memory back (256 MB by default) before reuse: a
 # server that only allocates and frees would seem to grow by that much. A
 # small quarantine keeps growth visible and still catches use after free.
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16
+# handle_abort: an abort (an uncaught exception, a failed assertion) comes
+# with the stack it happened on.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16:handle_abort=1
 # The log through a pipe into app.log: PAPPL 1.3.1 keeps only the last 1 MB
 # of a log file (it renames it to .O and starts anew), and logging to a
 # stderr that is a file of 1 MB or more deadlocks it (its rotation logs
@@ -429,8 +578,14 @@ FAULTS=$D/faults
 fault() { echo "$*" >>"$FAULTS"; }
 [ -n "$stop_reason" ] && fault "run stopped early: $stop_reason"
 
-ALIVE=1
-app_alive || { ALIVE=0; fault "the server died (pid $APP_PID)"; }
+ALIVE=1 EXIT="-"
+if ! app_alive; then
+  ALIVE=0
+  wait "$APP_PID"
+  EXIT=$?
+  APP_PID=""
+  fault "the server died (exit status $EXIT): $(grep -v 'Suppressions used\|^  *[0-9]* *[0-9]* libcups\|^---\|count *bytes\|^$' "$D/app.out" | tail -3 | tr '\n' ' ')"
+fi
 RSS1="-" FD1="-" HELD1="-"
 if [ $ALIVE = 1 ]; then
   wait_idle
@@ -465,124 +620,11 @@ fi
 spooled=$(find "$D/spool" -mindepth 1 2>/dev/null | sed "s|$D/spool/||" | sort)
 [ -z "$spooled" ] || fault "the spool directory is not empty: $(head -20 <<<"$spooled" | tr '\n' ' ')"
 
-# The printer's logs and the clients' records, side by side.
-ls "$D"/printer.*.log | sort -t. -k2 -n >"$D/printer.logs"
-[ -f "$D/jobs.end" ] || : >"$D/jobs.end"
-awk -F'\t' -v faults="$FAULTS" -v summary="$D/summary" -v events="$D/events" -v held="$D/jobs.end" -v held_n="$HELD1" '
-function fault(s) { print s >>faults; nfault++ }
-function overlaps(t0, t1,   r) { # a printer restart between a job first try and 2 s after its end
-  for (r = 1; r <= nkill; r++) if (kill_t[r] <= t1 + 2 && up_t[r] >= t0) return 1
-  return 0
-}
-BEGIN {
-  while ((getline line < events) > 0) {
-    split(line, e, " ")
-    if (e[1] == "kill") { nkill++; kill_t[nkill] = e[2]; up_t[nkill] = 1e18 }
-    else if (e[1] == "up") up_t[nkill] = e[2]
-  }
-}
-FILENAME ~ /printer\.logs$/ { logs[++nlogs] = $0; next }
-{ # a client record
-  k = $1 + 0; if (k > maxk) maxk = k; fmt[k] = $2; npages[k] = $3; want_cancel[k] = $4; client[k] = $5; id[k] = $6; submit[k] = $7
-  busy[k] = $8; cres[k] = $9; t0[k] = $10; t1[k] = $11; state[k] = $12; imp[k] = $13; reasons[k] = $14; msg[k] = $15
-  njobs++; total_busy += $8
-  if (want_cancel[k]) { cancels++; if (cres[k] == "ok") cancels_ok++ }
-}
-END {
-  FS = " "
-  for (i = 1; i <= nlogs; i++) {
-    inst = logs[i]; sub(/.*printer\./, "", inst); sub(/\.log$/, "", inst)
-    while ((getline line < logs[i]) > 0) {
-      n = split(line, w, " ")
-      if (w[1] != "job") continue
-      sj = "stand-in run " inst " job " w[2]
-      if (!(sj in seen)) { seen[sj] = 1; order[++nsj] = sj }
-      if (w[3] == "start") started[sj] = 1
-      if (w[3] == "page" && w[5] == "cut") { cut[sj] = line; continue }
-      if (w[3] == "page") {
-        box = ""
-        for (j = 4; j <= n; j++) if (w[j] ~ /^ink=/) box = substr(w[j], 5)
-        if (split(box, b, ",") != 4) { fault(sj " page " w[4] ": no mark (" line ")"); continue }
-        kx = (b[1] - 100) / 16; ky = (b[2] - 100) / 16; pg = (b[3] - b[1] + 1) / 64
-        rk = int(kx + 0.5) + 128 * int(ky + 0.5); rp = int(pg + 0.5)
-        if (kx < -0.3 || ky < -0.3 || (kx - int(kx + 0.5)) ^ 2 > 0.1 || (ky - int(ky + 0.5)) ^ 2 > 0.1 ||
-            b[4] - b[2] + 1 < 60 || b[4] - b[2] + 1 > 68 || rp < 1 || !(rk in fmt)) {
-          fault(sj " page " w[4] ": a mark of no job (ink " box ")"); continue
-        }
-        printed[rk]++; pages_total++
-        if (!((sj, rk) in sjtok)) { sjtok[sj, rk] = 1; sjtoks[sj] = sjtoks[sj] " " rk; tokjobs[rk] = tokjobs[rk] ", " sj; ntokjobs[rk]++ }
-        if (rp != ++sjnext[sj, rk]) fault(sj ": page " w[4] " is page " rp " of job soak-" rk ", page " sjnext[sj, rk] " expected")
-        sjnext[sj, rk] = rp
-        lastpage[sj] = rk
-      } else if (w[3] == "end") {
-        ending[sj] = w[4]; endpages[sj] = w[5]
-      } else if (w[3] == "error") {
-        err[sj] = line
-      }
-    }
-    close(logs[i])
-  }
-  for (s = 1; s <= nsj; s++) {
-    sj = order[s]
-    if (split(sjtoks[sj], tt, " ") > 1) fault(sj " holds pages of several jobs:" sjtoks[sj])
-    if (sj in err) {
-      n = split(sjtoks[sj], tt, " "); of = ""
-      for (j = 1; j <= n; j++) of = of (j > 1 ? ", " : "") "soak-" tt[j] " (IPP job " id[tt[j]] ", " state[tt[j]] ")"
-      fault(sj " malformed: " substr(err[sj], index(err[sj], "error at")) "; its pages are of " (n ? of : "no job"))
-    }
-    if (ending[sj] == "EndOfJob") printer_ended++
-    else if (ending[sj] == "CancelJob?") printer_cancelled++
-    else if (started[sj] && !(sj in err)) printer_cut++
-  }
-  for (k = 1; k <= maxk; k++) {
-    if (!(k in fmt)) continue
-    what = "soak-" k " (IPP job " id[k] ", " fmt[k] " of " npages[k] " page(s), client " client[k] \
-           (want_cancel[k] ? ", Cancel-Job " cres[k] : "") ")"
-    st = state[k]; final_states[st]++
-    got = printed[k] + 0; restart = overlaps(t0[k], t1[k])
-    if (submit[k] != "ok") { fault(what ": not submitted: " submit[k]); continue }
-    if (ntokjobs[k] > 1) fault(what ": sent to the printer " ntokjobs[k] " times (" substr(tokjobs[k], 2) ")")
-    if (st == "completed") {
-      split(substr(tokjobs[k], 3), tj, ", "); sj = tj[1]
-      if (got == npages[k] && ending[sj] == "EndOfJob") continue
-      if (restart) { lost_in_restart++; note[++nnote] = what ": completed, " got " of " npages[k] " page(s) reached the printer, across a printer restart"; continue }
-      fault(what ": completed but " got " of " npages[k] " page(s) reached the printer" (sj == "" ? "" : ", " sj " ended " (sj in ending ? ending[sj] : "without an end")))
-      if (want_cancel[k] && cres[k] == "ok") fault(what ": Cancel-Job was accepted, yet it completed")
-    } else if (st == "canceled") {
-      if (!want_cancel[k]) fault(what ": canceled, but no one cancelled it (" msg[k] ")")
-      cancelled_pages += got
-    } else if (st == "aborted") {
-      aborted_pages += got
-      n = "aborted (" reasons[k] ": " msg[k] "), " got " of " npages[k] " page(s) printed"
-      if (restart) { aborted_restart++; note[++nnote] = what ": " n ", across a printer restart" }
-      else if (want_cancel[k] && cres[k] == "ok") note[++nnote] = what ": " n " after Cancel-Job"
-      else fault(what ": " n ", with no printer restart around it")
-    } else {
-      fault(what ": not in a final state: " st " (" reasons[k] ": " msg[k] "), " got " page(s) printed")
-    }
-  }
-  for (i = 1; i <= nnote; i++) print "note: " note[i]
-
-  printf "jobs %d:", njobs >summary
-  for (s in final_states) printf " %s %d", s, final_states[s] >summary
-  printf "\npages at the printer %d (of cancelled jobs %d, of aborted jobs %d); printer jobs ended %d, cancelled %d, cut off %d\n", \
-    pages_total, cancelled_pages, aborted_pages, printer_ended, printer_cancelled, printer_cut >summary
-  printf "busy answers %d; cancels %d (accepted %d); aborted across a restart %d, completed but lost in a restart %d\n", \
-    total_busy, cancels, cancels_ok, aborted_restart, lost_in_restart >summary
-  for (k in id) ours[id[k]] = 1
-  while ((getline line < held) > 0) {
-    split(line, h, " ")
-    if (!(h[1] in ours)) { others++; other_states[h[2]]++ }
-  }
-  printf "jobs the server holds at the end %s, %d of them no client followed:", held_n, others >summary
-  for (s in other_states) printf " %s %d", s, other_states[s] >summary
-  printf " (a busy answer leaves one)\n" >summary
-}' "$D/printer.logs" "$D/records" | tee "$D/notes"
-[ "$(wc -l <"$D/records")" -eq "$JOBS" ] || fault "$(wc -l <"$D/records") of $JOBS jobs have a record"
+account "$D" $((1 - ALIVE)) | tee "$D/notes"
+[ "$(wc -l <"$D/records")" -eq "$JOBS" ] || fault "$(wc -l <"$D/records") of $JOBS jobs were tried"
 
 # The server: stopped, it must exit by itself; its stderr and log must hold no
 # sanitizer report.
-EXIT="-"
 if [ $ALIVE = 1 ]; then
   kill -TERM "$APP_PID"
   n=600
@@ -595,11 +637,8 @@ if [ $ALIVE = 1 ]; then
   wait "$APP_PID"
   EXIT=$?
   [ $EXIT -eq 0 ] || [ $EXIT -eq 137 ] || fault "the server exited with status $EXIT when stopped"
-else
-  wait "$APP_PID"
-  EXIT=$?
+  APP_PID=""
 fi
-APP_PID=""
 sleep 0.5  # the log's last lines through the pipe
 kill "$LOG_PID" 2>/dev/null
 wait "$LOG_PID" 2>/dev/null
