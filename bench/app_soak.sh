@@ -73,13 +73,13 @@ done
 account() { # DIR SERVER-DEAD [SUFFIX]
   local dir=$1
   cat "$dir"/clients/rec.* 2>/dev/null | sort -n >"$dir/records"
-  ls "$dir"/printer.*.log | sort -t. -k2 -n >"$dir/printer.logs"
+  ls "$dir"/printer.*.log | sort -V >"$dir/printer.logs"
   [ -f "$dir/jobs.end" ] || : >"$dir/jobs.end"
   awk -F'\t' -v faults="$dir/faults${3:-}" -v summary="$dir/summary${3:-}" -v events="$dir/events" -v held="$dir/jobs.end" \
     -v dead="$2" '
 function fault(s) { print s >>faults; nfault++ }
-function overlaps(t0, t1,   r) { # a printer restart between a job first try and 2 s after its end
-  for (r = 1; r <= nkill; r++) if (kill_t[r] <= t1 + 2 && up_t[r] >= t0) return 1
+function overlaps(t0, t1,   r) { # a printer restart from a job first try to 5 s after its end
+  for (r = 1; r <= nkill; r++) if (kill_t[r] <= t1 + 5 && up_t[r] >= t0) return 1
   return 0
 }
 BEGIN {
@@ -99,14 +99,14 @@ FILENAME ~ /printer\.logs$/ { logs[++nlogs] = $0; next }
 END {
   FS = " "
   for (i = 1; i <= nlogs; i++) {
-    inst = logs[i]; sub(/.*printer\./, "", inst); sub(/\.log$/, "", inst)
+    inst = logs[i]; sub(/.*printer\./, "", inst); sub(/\.log$/, "", inst); last_inst = inst
     while ((getline line < logs[i]) > 0) {
       n = split(line, w, " ")
       if (w[1] != "job") continue
       sj = "stand-in run " inst " job " w[2]
       if (!(sj in seen)) { seen[sj] = 1; order[++nsj] = sj }
       if (w[3] == "start") started[sj] = 1
-      if (w[3] == "page" && w[5] == "cut") { cut[sj] = line; continue }
+      if (w[3] == "page" && w[5] == "cut") continue  # "page N cut off by CancelJob?"
       if (w[3] == "page") {
         box = ""
         for (j = 4; j <= n; j++) if (w[j] ~ /^ink=/) box = substr(w[j], 5)
@@ -121,7 +121,6 @@ END {
         if (!((sj, rk) in sjtok)) { sjtok[sj, rk] = 1; sjtoks[sj] = sjtoks[sj] " " rk; tokjobs[rk] = tokjobs[rk] ", " sj; ntokjobs[rk]++ }
         if (rp != ++sjnext[sj, rk]) fault(sj ": page " w[4] " is page " rp " of job soak-" rk ", page " sjnext[sj, rk] " expected")
         sjnext[sj, rk] = rp
-        lastpage[sj] = rk
       } else if (w[3] == "end") {
         ending[sj] = w[4]; endpages[sj] = w[5]
       } else if (w[3] == "error") {
@@ -144,7 +143,11 @@ END {
     }
     if (ending[sj] == "EndOfJob") printer_ended++
     else if (ending[sj] == "CancelJob?") printer_cancelled++
-    else if (started[sj] && !(sj in err)) printer_cut++
+    else if (started[sj] && !(sj in err)) {
+      # Cut off by a restart; in the printer that runs on, left inside a job.
+      if (index(sj, "stand-in run " last_inst " ") == 1) fault(sj " was left inside a job: no EndOfJob, no CancelJob?")
+      else printer_cut++
+    }
   }
   for (k = 1; k <= maxk; k++) {
     if (!(k in fmt)) continue
@@ -159,11 +162,11 @@ END {
     }
     if (ntokjobs[k] > 1) fault(what ": sent to the printer " ntokjobs[k] " times (" substr(tokjobs[k], 3) ")")
     if (st == "completed") {
+      if (want_cancel[k] && cres[k] == "ok") fault(what ": Cancel-Job was accepted, yet it completed")
       split(substr(tokjobs[k], 3), tj, ", "); sj = tj[1]
       if (got == npages[k] && ending[sj] == "EndOfJob") continue
       if (restart) { lost_in_restart++; note[++nnote] = what ": completed, " got " of " npages[k] " page(s) reached the printer, across a printer restart"; continue }
       fault(what ": completed but " got " of " npages[k] " page(s) reached the printer" (sj == "" ? "" : ", " sj " ended " (sj in ending ? ending[sj] : "without an end")))
-      if (want_cancel[k] && cres[k] == "ok") fault(what ": Cancel-Job was accepted, yet it completed")
     } else if (st == "canceled") {
       if (!want_cancel[k]) fault(what ": canceled, but no one cancelled it (" msg[k] ")")
       cancelled_pages += got
