@@ -122,7 +122,7 @@ END {
         if (rp != ++sjnext[sj, rk]) fault(sj ": page " w[4] " is page " rp " of job soak-" rk ", page " sjnext[sj, rk] " expected")
         sjnext[sj, rk] = rp
       } else if (w[3] == "end") {
-        ending[sj] = w[4]; endpages[sj] = w[5]
+        ending[sj] = w[4]; ended[sj] = 1
       } else if (w[3] == "error") {
         err[sj] = line
       }
@@ -161,21 +161,25 @@ END {
       continue
     }
     if (ntokjobs[k] > 1) fault(what ": sent to the printer " ntokjobs[k] " times (" substr(tokjobs[k], 3) ")")
+    split(substr(tokjobs[k], 3), tj, ", "); sj = tj[1]
+    # A restart explains pages that did not arrive when the printer job of
+    # the job was cut off by the kill, or when none of its pages arrived
+    # (they were still in the buffers of the killed printer).
+    if (sj != "" && (ended[sj] || sj in err || index(sj, "stand-in run " last_inst " ") == 1)) restart = 0
     if (st == "completed") {
       if (want_cancel[k] && cres[k] == "ok") fault(what ": Cancel-Job was accepted, yet it completed")
-      split(substr(tokjobs[k], 3), tj, ", "); sj = tj[1]
       if (got == npages[k] && ending[sj] == "EndOfJob") continue
       if (restart) { lost_in_restart++; note[++nnote] = what ": completed, " got " of " npages[k] " page(s) reached the printer, across a printer restart"; continue }
-      fault(what ": completed but " got " of " npages[k] " page(s) reached the printer" (sj == "" ? "" : ", " sj " ended " (sj in ending ? ending[sj] : "without an end")))
+      fault(what ": completed but " got " of " npages[k] " page(s) reached the printer" (sj == "" ? "" : ", " sj (ended[sj] ? " ended " ending[sj] : " has no end")))
     } else if (st == "canceled") {
       if (!want_cancel[k]) fault(what ": canceled, but no one cancelled it (" msg[k] ")")
       cancelled_pages += got
     } else if (st == "aborted") {
       aborted_pages += got
       n = "aborted (" reasons[k] ": " msg[k] "), " got " of " npages[k] " page(s) printed"
-      if (restart) { aborted_restart++; note[++nnote] = what ": " n ", across a printer restart" }
+      if (restart && msg[k] ~ /[Pp]rinter|connect|device/) { aborted_restart++; note[++nnote] = what ": " n ", across a printer restart" }
       else if (want_cancel[k] && cres[k] == "ok") note[++nnote] = what ": " n " after Cancel-Job"
-      else fault(what ": " n ", with no printer restart around it")
+      else fault(what ": " n (restart ? ", not for the printer restart around it" : ", with no printer restart around it"))
     } else {
       fault(what ": not in a final state: " st " (" reasons[k] ": " msg[k] "), " got " page(s) printed")
     }
@@ -204,6 +208,7 @@ END {
 }
 
 if [ -n "$RECOUNT" ]; then
+  [ -d "$RECOUNT/clients" ] || { echo "no soak run in $RECOUNT" >&2; exit 2; }
   : >"$RECOUNT/faults.recount"
   : >"$RECOUNT/summary.recount"
   account "$RECOUNT" "$(grep -qs '^the server died' "$RECOUNT/faults" && echo 1 || echo 0)" .recount
