@@ -348,9 +348,8 @@ csv_fields() {
   }'
 }
 
-rand_sleep() { # MIN MAX seconds, in tenths
-  local lo=${1/./} hi=${2/./}
-  local t=$((lo + RANDOM % (hi - lo + 1)))
+rand_sleep() { # MIN MAX, in tenths of a second
+  local t=$(($1 + RANDOM % ($2 - $1 + 1)))
   sleep "$((t / 10)).$((t % 10))"
 }
 
