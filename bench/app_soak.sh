@@ -37,12 +37,17 @@
 # job and the page. PWG raster is made at A6 (the application pads it to
 # A4 at the top left), PDF at A4, both at 600 dpi, 8-bit gray.
 #
+# The application's races show more often on a busy machine or with more
+# clients (--clients 8). The run's directory keeps the clients' records, the
+# printer's logs, the server's log (app.log) and stderr (app.out), and the
+# threads of a server that hung (backtrace*.txt).
+#
 # Exit status 0 clean run, 1 a fault found, 2 a broken run, 77 a tool missing.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 
 JOBS=300 CLIENTS=4 BUILD=$ROOT/build APP="" STANDIN="" RESTARTS=3 CANCEL_PERCENT=8 SEED=1 JOB_WAIT=300 KEEP=0 RECOUNT=""
-usage() { sed -n '17,32p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '17,31p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case $1 in
     --jobs) JOBS=$2; shift 2 ;;
