@@ -64,3 +64,11 @@ extern "C" void _papplPrinterCopyAttributesNoLock(pappl_printer_t* printer, papp
   ippAddStrings(papplClientGetResponse(client), IPP_TAG_PRINTER, IPP_TAG_LANGUAGE, kLanguagesAttr, kLanguageCount,
                 nullptr, languages);
 }
+
+extern "C" pappl_loc_t* papplClientGetLoc(pappl_client_t* client) {
+  using Get = pappl_loc_t* (*)(pappl_client_t*);
+  static const Get get = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "papplClientGetLoc"));
+  pappl_loc_t* loc = get ? get(client) : nullptr;
+  if (!loc && client) loc = papplSystemFindLoc(papplClientGetSystem(client), "en");
+  return loc;
+}
