@@ -17,6 +17,7 @@
 #include "app/shutdown_watch.h"
 #include "app/spool_cleanup.h"
 #include "app/state_file.h"
+#include "app/web_strings.h"
 #include "app/zebu_driver.h"
 
 namespace {
@@ -117,9 +118,7 @@ pappl_system_t* createAppSystem(int n, cups_option_t* options, void*) {
   papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printDocument, nullptr);
   papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", printDocument, nullptr);
   if (!avahiRunning()) papplSystemAddResourceCallback(system, "/addprinter", "text/html", addPrinterWithoutDiscovery, nullptr);
-  // No strings of our own for the web interface's labels: a second "en"
-  // strings file makes PAPPL 1.3.1 list printer-strings-languages-supported
-  // twice, which IPP Everywhere clients reject.
+  addWebStrings(system);
   papplSystemSetFooterHTML(system, kFooterHtml);
   pappl_version_t version = {};
   std::snprintf(version.name, sizeof version.name, "%s", kAppName);

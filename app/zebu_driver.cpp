@@ -7,6 +7,7 @@
 #include "app/device_link.h"
 #include "app/job_log.h"
 #include "app/printer_data.h"
+#include "app/printer_icons.h"
 #include "app/raster_pages.h"
 #include "base/job_settings.h"
 #include "protocol/printer_status.h"
@@ -72,6 +73,7 @@ bool zebuDriver(pappl_system_t*, const char* driverName, const char*, const char
   d->delete_cb = deletePrinterData;
 
   std::snprintf(d->make_and_model, sizeof d->make_and_model, "%s", kDriverDescription);
+  setPrinterIcons(d);
   d->rstartjob_cb = rasterStartJob;
   d->rstartpage_cb = rasterStartPage;
   d->rwriteline_cb = rasterWriteLine;
