@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "app/dnssd_fix.h"
+
 namespace {
 
 std::string gPasswordFile;  // empty: loopback clients are administrators
@@ -198,7 +200,9 @@ extern "C" pappl_printer_t* papplPrinterCreate(pappl_system_t* system, int print
     errno = EPERM;
     return nullptr;
   }
-  return create ? create(system, printer_id, printer_name, driver_name, device_id, device_uri) : nullptr;
+  pappl_printer_t* printer = create ? create(system, printer_id, printer_name, driver_name, device_id, device_uri) : nullptr;
+  announceNewPrinter(system, printer);
+  return printer;
 }
 
 // Operations on one job (Cancel-Job, Get-Job-Attributes, Hold-Job, ...).
