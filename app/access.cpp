@@ -240,3 +240,33 @@ extern "C" void _papplSystemProcessIPP(pappl_client_t* client) {
   }
   if (process) process(client);
 }
+
+namespace {
+// Set while PAPPL draws a printer's home page for a client that is not an
+// administrator: its job list then shows no job's name or owner.
+thread_local bool tHideJobs = false;
+}  // namespace
+
+// The printer's home page, which PAPPL shows to anyone, lists the printer's
+// jobs with their names and owners.
+extern "C" void _papplPrinterWebHome(pappl_client_t* client, pappl_printer_t* printer) {
+  using Page = void (*)(pappl_client_t*, pappl_printer_t*);
+  static const Page page = reinterpret_cast<Page>(dlsym(RTLD_NEXT, "_papplPrinterWebHome"));
+  tHideJobs = adminStatus(client) != HTTP_STATUS_CONTINUE;
+  if (page) page(client, printer);
+  tHideJobs = false;
+}
+
+extern "C" const char* papplJobGetName(pappl_job_t* job) {
+  using Get = const char* (*)(pappl_job_t*);
+  static const Get get = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "papplJobGetName"));
+  if (tHideJobs) return "-";
+  return get ? get(job) : nullptr;
+}
+
+extern "C" const char* papplJobGetUsername(pappl_job_t* job) {
+  using Get = const char* (*)(pappl_job_t*);
+  static const Get get = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "papplJobGetUsername"));
+  if (tHideJobs) return "-";
+  return get ? get(job) : nullptr;
+}

@@ -49,7 +49,7 @@ app_start_server
 # The printer as `devices` lists it, its name escaped twice.
 listed() { app_run devices 2>/dev/null | grep -o 'dnssd://Bar[^ ]*_pdl-datastream._tcp[^ ]*' | head -n 1; }
 uri=""
-for try in $(seq 30); do uri=$(listed) && [ -n "$uri" ] && break; sleep 1; done
+for try in $(seq 20); do uri=$(listed) && [ -n "$uri" ] && break; sleep 1; done
 check [ -n "$uri" ] "devices lists the announced network printer ($uri)"
 check grep -q '%5C032' <<<"$uri" "its service name is escaped twice, as PAPPL writes it"
 
@@ -57,6 +57,12 @@ check grep -q '%5C032' <<<"$uri" "its service name is escaped twice, as PAPPL wr
 announced() {
   ippfind -T 3 _ipp._tcp --literal-name "$1" --txt-pdl 'image/pwg-raster' --txt-pdl 'image/urf' \
     --txt-pdl 'application/pdf' --txt Duplex --txt URF --txt rp --txt ty --txt UUID --print-name 2>/dev/null | grep -qx "$1"
+}
+# Up to a minute: each look takes three seconds.
+announced_soon() {
+  local try
+  for try in $(seq 20); do announced "$1" && return 0; done
+  return 1
 }
 print_pdf() {
   app_print "$1" "$APP_LIB_DIR/sample.pdf" application/pdf
@@ -66,7 +72,7 @@ print_pdf() {
 
 # From the command line, with the URI as listed.
 check app_run add -d net -v "$uri" -m zebu_lp5200 "add -v '$uri' is taken"
-check app_poll announced net "the printer added while the server runs is announced with pdl, Duplex, URF, rp, ty and UUID"
+check announced_soon net "the printer added while the server runs is announced with pdl, Duplex, URF, rp, ty and UUID"
 print_pdf net "net"
 pages_more_than() { [ "$(ls out | wc -l)" -gt "$1" ]; }
 check app_poll pages_more_than 0 "the network printer received its pages"
@@ -80,7 +86,7 @@ device=$(grep -o 'option value="dnssd://Bar[^"]*"' add.html | head -n 1 | sed 's
 check [ -n "$device" ] "the Add Printer page offers the network printer"
 curl -s -o added.html --data-urlencode "session=$token" --data-urlencode "printer_name=web" \
   --data-urlencode "driver_name=zebu_lp5200" --data-urlencode "device_uri=$device" "$base/addprinter"
-check app_poll announced web "the printer added on the web page is announced"
+check announced_soon web "the printer added on the web page is announced"
 print_pdf web "web"
 check app_poll pages_more_than "$pages" "the network printer received the web printer's pages"
 exit $((failures > 0))

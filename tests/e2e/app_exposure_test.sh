@@ -106,6 +106,10 @@ for where in local remote; do
   check grep -q "secret-bob-report" <<<"$jobs" "$where: bob lists his own job"
   check not grep -q "secret-alice" <<<"$jobs" "$where: bob's list does not show alice's job"
   check refused "$P" Get-Job-Attributes bob successful-ok "ATTR integer job-id $alice" "" "$where: bob cannot read alice's job"
+  if [ $where = local ]; then web=http://$base; else web=https://$base; fi
+  "${RUN[@]}" curl -sk -o home.html "$web/lp/"
+  check grep -q "<td>$alice</td>" home.html "$where: the printer's page lists alice's job"
+  check not grep -q "secret-alice" home.html "$where: but not its name to a client without the password"
   check [ "$(state_of "$P" "$alice" alice)" = pending-held ] "$where: alice reads her job"
   check refused "$P" Cancel-Job bob successful-ok "ATTR integer job-id $alice" "" "$where: bob cannot cancel alice's job"
   check [ "$(state_of "$P" "$alice" alice)" = pending-held ] "$where: alice's job is still there"
@@ -116,7 +120,6 @@ for where in local remote; do
     "$where: Set-Printer-Attributes without credentials is refused"
   check refused "$S" Delete-Printer bob successful-ok "ATTR integer printer-id 1" "" "$where: Delete-Printer without credentials is refused"
   # A web form: its token from the page fetched with credentials, the POST without.
-  if [ $where = local ]; then web=http://$base; else web=https://$base; fi
   "${RUN[@]}" curl -sk -u admin:secret -o form.html "$web/lp/config"
   token=$(sed -n 's/.*name="session" value="\([0-9a-f]*\)".*/\1/p' form.html | head -n 1)
   check [ -n "$token" ] "$where: the administrator opens the printer's settings page"
@@ -134,6 +137,8 @@ for where in local remote; do
   # With the password (over TLS from the other host) the administrator can.
   if [ $where = local ]; then A=ipp://admin:secret@$base want=5 wanted=high; else A=ipps://admin:secret@$base want=3 wanted=draft; fi
   check [ "$(state_of "$A/ipp/print/lp" "$alice" admin)" = pending-held ] "$where: the administrator reads alice's job"
+  "${RUN[@]}" curl -sk -u admin:secret -o home.html "$web/lp/"
+  check grep -q "secret-alice" home.html "$where: the administrator sees its name on the printer's page"
   check ipp "$A/ipp/print/lp" Set-Printer-Attributes admin successful-ok \
     "GROUP printer-attributes-tag ATTR enum print-quality-default $want" "" \
     "$where: the administrator sets the default quality"
