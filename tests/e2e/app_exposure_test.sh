@@ -6,6 +6,7 @@
 # cancelled; printers, settings and the web forms need the administrator's
 # password (over TLS from another host); file:// devices only inside the
 # directory the administrator names; the domain socket is the user's own.
+# Without a password file, the machine's own users administer it, as in PAPPL.
 # Usage: app_exposure_test.sh APP STANDIN
 set -uo pipefail
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root for network namespaces"; exit 77; }
@@ -178,4 +179,20 @@ check not app_run add -d "no-link" -v "file://$APP_DIR/out/link/victim" -m zebu_
 sock=$APP_DIR/tmp/zebu-printer-app$APP_UID.sock
 mode=$(stat -c %a "$sock")
 check [ $((8#$mode & 8#077)) -eq 0 ] "the domain socket is its owner's alone (mode $mode)"
+
+# Without admin-passwords: this machine's users are administrators, as in
+# PAPPL, and other hosts still are not.
+app_stop_server
+app_start_server -o listen-hostname=
+for where in local remote; do
+  if [ $where = local ]; then RUN=(); base=localhost:$APP_PORT; else RUN=(ip netns exec "$R2J_CLIENT_NS"); base=10.231.7.1:$APP_PORT; fi
+  op=(ipp "ipp://$base/ipp/print/lp" Set-Printer-Attributes bob successful-ok "GROUP printer-attributes-tag ATTR enum print-quality-default 4" "")
+  if [ $where = local ]; then
+    check "${op[@]}" "no password file, local: Set-Printer-Attributes is taken"
+  else
+    check not "${op[@]}" "no password file, remote: Set-Printer-Attributes is refused"
+    check refused "ipps://admin:secret@$base/ipp/print/lp" Set-Printer-Attributes bob successful-ok \
+      "GROUP printer-attributes-tag ATTR enum print-quality-default 4" "" "no password file, remote: no password is taken"
+  fi
+done
 exit $((failures > 0))
