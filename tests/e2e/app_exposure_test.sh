@@ -18,6 +18,7 @@ if [ "${1:-}" != --inside ]; then
   SRV=r2j-exp-srv-$$ CLI=r2j-exp-cli-$$
   cleanup() { ip netns del "$SRV" 2>/dev/null; ip netns del "$CLI" 2>/dev/null; }
   trap cleanup EXIT
+  trap 'exit 143' TERM INT
   ip netns add "$SRV" && ip netns add "$CLI" || exit 1
   ip link add r2jexp0 netns "$SRV" type veth peer name r2jexp1 netns "$CLI" || exit 1
   ip -n "$SRV" addr add 10.231.7.1/30 dev r2jexp0
@@ -25,7 +26,12 @@ if [ "${1:-}" != --inside ]; then
   for ns in "$SRV" "$CLI"; do ip -n "$ns" link set lo up; done
   ip -n "$SRV" link set r2jexp0 up
   ip -n "$CLI" link set r2jexp1 up
-  R2J_CLIENT_NS=$CLI ip netns exec "$SRV" bash "$0" --inside "$@"
+  # In the background, so that a TERM (ctest's timeout) ends the wait and the
+  # namespaces go with the EXIT trap.
+  R2J_CLIENT_NS=$CLI ip netns exec "$SRV" bash "$0" --inside "$@" &
+  inner=$!
+  trap 'kill -TERM $inner 2>/dev/null; wait $inner; exit 143' TERM INT
+  wait $inner
   exit $?
 fi
 shift
