@@ -68,6 +68,49 @@ std::string requester(pappl_client_t* client) {
   return value && *value ? value : "guest";
 }
 
+// A subscription's owner as PAPPL names it.
+bool ownsSubscription(pappl_client_t* client, int id) {
+  pappl_subscription_t* sub = papplSystemFindSubscription(papplClientGetSystem(client), id);
+  if (!sub) return true;  // PAPPL answers not-found itself
+  std::string user = basicUser(client);
+  if (user.empty()) {
+    ipp_attribute_t* name = ippFindAttribute(papplClientGetRequest(client), "requesting-user-name", IPP_TAG_NAME);
+    user = name ? ippGetString(name, 0, nullptr) : "anonymous";
+  }
+  const char* owner = papplSubscriptionGetUsername(sub);
+  return owner && user == owner;
+}
+
+// Job events carry every job's name and owner.
+bool asksJobEvents(ipp_t* request) {
+  ipp_attribute_t* events = ippFindAttribute(request, "notify-events", IPP_TAG_KEYWORD);
+  if (!events) return true;  // PAPPL's default includes them
+  for (int i = 0; i < ippGetCount(events); ++i) {
+    const char* event = ippGetString(events, i, nullptr);
+    if (!event || std::strncmp(event, "job-", 4) == 0) return true;
+  }
+  return false;
+}
+
+// Subscriptions: another's, or a printer's job events, reveal others' jobs.
+bool refuseOthersSubscriptions(pappl_client_t* client, ipp_op_t op) {
+  ipp_t* request = papplClientGetRequest(client);
+  bool others = false;
+  if (op == IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS) {
+    others = asksJobEvents(request);
+  } else if (op == IPP_OP_GET_NOTIFICATIONS || op == IPP_OP_GET_SUBSCRIPTION_ATTRIBUTES ||
+             op == IPP_OP_RENEW_SUBSCRIPTION || op == IPP_OP_CANCEL_SUBSCRIPTION) {
+    for (const char* name : {"notify-subscription-ids", "notify-subscription-id"})
+      if (ipp_attribute_t* ids = ippFindAttribute(request, name, IPP_TAG_INTEGER))
+        for (int i = 0; i < ippGetCount(ids); ++i) others = others || !ownsSubscription(client, ippGetInteger(ids, i));
+  } else if (op == IPP_OP_GET_SUBSCRIPTIONS) {
+    if (ipp_attribute_t* mine = ippFindAttribute(request, "my-subscriptions", IPP_TAG_ZERO)) ippDeleteAttribute(request, mine);
+    ippAddBoolean(request, IPP_TAG_OPERATION, "my-subscriptions", 1);
+    return false;
+  }
+  return others;
+}
+
 bool isOwner(pappl_client_t* client, pappl_job_t* job) {
   const char* owner = papplJobGetUsername(job);
   return owner && requester(client) == owner;
@@ -159,6 +202,14 @@ bool refuseOthersJobs(pappl_client_t* client) {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, user.c_str());
     return false;
   }
+  if (op == IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS || op == IPP_OP_GET_NOTIFICATIONS ||
+      op == IPP_OP_GET_SUBSCRIPTION_ATTRIBUTES || op == IPP_OP_RENEW_SUBSCRIPTION ||
+      op == IPP_OP_CANCEL_SUBSCRIPTION || op == IPP_OP_GET_SUBSCRIPTIONS) {
+    if (adminStatus(client) == HTTP_STATUS_CONTINUE || !refuseOthersSubscriptions(client, op)) return false;
+    papplLogClient(client, PAPPL_LOGLEVEL_INFO, "%s refused: others' jobs or subscriptions.", ippOpString(op));
+    refuse(client, adminStatus(client));
+    return true;
+  }
   if (op == IPP_OP_CANCEL_CURRENT_JOB) {
     const http_status_t status = adminStatus(client);
     if (status == HTTP_STATUS_CONTINUE) return false;
@@ -231,6 +282,7 @@ extern "C" int httpAddrListen(http_addr_t* addr, int port) {
 extern "C" void _papplSystemProcessIPP(pappl_client_t* client) {
   using Process = void (*)(pappl_client_t*);
   static const Process process = reinterpret_cast<Process>(dlsym(RTLD_NEXT, "_papplSystemProcessIPP"));
+  if (refuseOthersJobs(client)) return;
   if (papplClientGetOperation(client) == IPP_OP_CREATE_PRINTER && adminStatus(client) == HTTP_STATUS_CONTINUE) {
     ipp_attribute_t* uri = ippFindAttribute(papplClientGetRequest(client), "smi55357-device-uri", IPP_TAG_URI);
     if (uri && !deviceUriAllowed(ippGetString(uri, 0, nullptr), gFileDirectory)) {

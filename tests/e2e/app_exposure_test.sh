@@ -155,6 +155,19 @@ for where in local remote; do
     "$where: not even the administrator makes a file:// printer outside the file directory"
   check ipp "$A/ipp/print/lp" Cancel-Job admin successful-ok "ATTR integer job-id $alice" "" \
     "$where: the administrator cancels alice's job"
+  # Notifications carry jobs' names: job events only for the administrator.
+  subscribe() { # URI USER EVENTS -> id
+    ipp "$1" Create-Printer-Subscriptions "$2" successful-ok "GROUP subscription-attributes-tag" \
+      "ATTR keyword notify-events $3" "ATTR keyword notify-pull-method ippget" notify-subscription-id | ids
+  }
+  check [ -z "$(subscribe "$P" bob job-state-changed)" ] "$where: bob cannot subscribe to the printer's job events"
+  check [ -n "$(subscribe "$P" bob printer-state-changed)" ] "$where: bob subscribes to the printer's state"
+  sub=$(subscribe "$A/ipp/print/lp" admin job-state-changed)
+  check [ -n "$sub" ] "$where: the administrator subscribes to job events"
+  check refused "$P" Get-Notifications bob successful-ok "ATTR integer notify-subscription-ids $sub" \
+    "ATTR boolean notify-wait false" "" "$where: bob cannot read the administrator's notifications"
+  check ipp "$A/ipp/print/lp" Get-Notifications admin successful-ok "ATTR integer notify-subscription-ids $sub" \
+    "ATTR boolean notify-wait false" "" "$where: the administrator reads them"
   code=$("${RUN[@]}" curl -sk -u admin:secret -o /dev/null -w '%{http_code}' --data-urlencode "session=$token" \
     --data-urlencode "location=web-$where" --data-urlencode "geo_location=" --data-urlencode "organization=" \
     --data-urlencode "organizational_unit=" "$web/lp/config")
