@@ -24,6 +24,8 @@ bool passwordMatches(const std::string& file, const std::string& user, const std
 // only inside DIRECTORY (empty: none).
 bool deviceUriAllowed(const char* uri, const std::string& directory);
 
-// For the IPP guard: true when the request was answered (refused) here,
-// because it reads or acts on jobs that are not the requester's.
+// For the IPP guards: true when the request was answered (refused) here,
+// because it reads or acts on jobs or subscriptions that are not the
+// requester's, or subscribes to a printer's job events. Get-Jobs and
+// Get-Subscriptions are narrowed to the requester's own instead.
 bool refuseOthersJobs(pappl_client_t* client);
