@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 
+#include "app/access.h"
 #include "app/app_paths.h"
 #include "app/app_service.h"
 #include "app/document_filter.h"
@@ -114,6 +115,7 @@ pappl_system_t* createAppSystem(int n, cups_option_t* options, void*) {
   if (const char* host = cupsGetOption("server-hostname", n, options)) papplSystemSetHostName(system, host);
   if (const char* group = cupsGetOption("admin-group", n, options)) papplSystemSetAdminGroup(system, group);
 
+  configureAccess(system, n, options);
   papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers, zebuAutoAdd, nullptr, zebuDriver, &gDriverContext);
   papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printDocument, nullptr);
   papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", printDocument, nullptr);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/access.h"
 #include "app/app_options.h"
 #include "app/image_filter.h"
 #include "base/job_settings.h"
@@ -95,6 +96,7 @@ extern "C" bool _papplJobFilterPNG(pappl_job_t* job, pappl_device_t* device, voi
 extern "C" void _papplPrinterProcessIPP(pappl_client_t* client) {
   using Process = void (*)(pappl_client_t*);
   static const Process process = papplOwn<Process>("_papplPrinterProcessIPP");
+  if (refuseOthersJobs(client)) return;
   const ipp_op_t op = papplClientGetOperation(client);
   if (op == IPP_OP_PRINT_JOB || op == IPP_OP_VALIDATE_JOB || op == IPP_OP_CREATE_JOB) {
     if (ipp_attribute_t* unsupported = unsupportedJobAttribute(papplClientGetRequest(client))) {

@@ -4,7 +4,8 @@
 #
 #   app_init APP STANDIN            temporary directory, the user the app runs as
 #   app_run ARG...                  runs zebu-printer-app (sub-commands reach the server)
-#   app_start_server [OPT...]       the server on a free loopback port: APP_PORT, APP_PID
+#   app_start_server [OPT...]       the server on a free loopback port: APP_PORT, APP_PID;
+#                                   file:// devices inside $APP_DIR
 #   app_stop_server                 stops it (bounded)
 #   app_start_standin NAME ARG...   printer-standin --listen 0 ARG...: STANDIN_PORT, log $APP_DIR/NAME.log
 #   app_add_printer NAME URI        adds a printer with the family's driver
@@ -74,6 +75,7 @@ app_start_server() {
     # Not through app_run: $! must be the server itself.
     "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "${APP_ENV[@]}" "$APP_BIN" server -o server-port="$APP_PORT" \
       -o listen-hostname=localhost -o spool-directory="$APP_DIR/spool" -o log-file="$APP_LOG" -o log-level=debug \
+      -o file-directory="$APP_DIR" \
       "$@" >>"$APP_DIR/app.out" 2>&1 &
     APP_PID=$!
     if app_poll app_up; then

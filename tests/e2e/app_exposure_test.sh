@@ -1,0 +1,217 @@
+#!/bin/bash
+# Who may do what, from the machine itself and from another host: the
+# server in a network namespace of the test's own, a client in a second one
+# joined to it by a veth pair (10.231.7.1/30 and .2). Any client prints and
+# sees and cancels its own jobs; another user's jobs are neither read nor
+# cancelled; printers, settings and the web forms need the administrator's
+# password (over TLS from another host); file:// devices only inside the
+# directory the administrator names; the domain socket is the user's own.
+# Without a password file, the machine's own users administer it, as in PAPPL.
+# Usage: app_exposure_test.sh APP STANDIN
+set -uo pipefail
+[ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root for network namespaces"; exit 77; }
+command -v ip >/dev/null && command -v curl >/dev/null && command -v openssl >/dev/null ||
+  { echo "SKIP: needs ip, curl and openssl"; exit 77; }
+
+if [ "${1:-}" != --inside ]; then
+  # Outside: the two namespaces and the link between them, removed on any exit.
+  SRV=r2j-exp-srv-$$ CLI=r2j-exp-cli-$$
+  cleanup() { ip netns del "$SRV" 2>/dev/null; ip netns del "$CLI" 2>/dev/null; }
+  trap cleanup EXIT
+  trap 'exit 143' TERM INT
+  ip netns add "$SRV" && ip netns add "$CLI" || exit 1
+  ip link add r2jexp0 netns "$SRV" type veth peer name r2jexp1 netns "$CLI" || exit 1
+  ip -n "$SRV" addr add 10.231.7.1/30 dev r2jexp0
+  ip -n "$CLI" addr add 10.231.7.2/30 dev r2jexp1
+  for ns in "$SRV" "$CLI"; do ip -n "$ns" link set lo up; done
+  ip -n "$SRV" link set r2jexp0 up
+  ip -n "$CLI" link set r2jexp1 up
+  # In the background, so that a TERM (ctest's timeout) ends the wait and the
+  # namespaces go with the EXIT trap.
+  R2J_CLIENT_NS=$CLI ip netns exec "$SRV" bash "$0" --inside "$@" &
+  inner=$!
+  trap 'kill -TERM $inner 2>/dev/null; wait $inner; exit 143' TERM INT
+  wait $inner
+  exit $?
+fi
+shift
+source "$(dirname "$0")/app_lib.sh"
+app_init "$1" "$2"
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
+cd "$APP_DIR" || exit 1
+
+printf 'admin:%s\n' "$(openssl passwd -6 secret)" >admins
+chmod 644 admins
+mkdir -p out/files && chmod 777 out/files
+app_start_standin lp --jobs 1000
+# On every address: the client namespace reaches it through the veth.
+app_start_server -o listen-hostname= -o admin-passwords="$APP_DIR/admins" -o file-directory="$APP_DIR/out"
+app_add_printer lp "socket://127.0.0.1:$STANDIN_PORT"
+REMOTE=10.231.7.1:$APP_PORT
+
+RUN=()  # the prefix that runs a client where the test is at: nothing, or the client namespace
+
+# One request: ipp URI OPERATION USER EXPECTED-STATUS [ATTR-LINE...] WHAT-TO-DISPLAY
+# ("" for nothing); ipptool's exit status says whether the status came.
+ipp() {
+  local uri=$1 op=$2 user=$3 status=$4 t a
+  shift 4
+  local display=${*: -1} flags=()
+  case $display in -*) flags=("$display"); set -- "${@:1:$#-1}"; display=${*: -1} ;; esac
+  t=$(mktemp "$APP_DIR/req.XXXXXX.test")
+  {
+    echo "{ OPERATION $op GROUP operation-attributes-tag"
+    echo 'ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en'
+    case $uri in */ipp/system) echo 'ATTR uri system-uri $uri' ;; *) echo 'ATTR uri printer-uri $uri' ;; esac
+    echo "ATTR name requesting-user-name $user"
+    for a in "${@:1:$#-1}"; do echo "$a"; done
+    echo "STATUS $status"
+    [ -n "$display" ] && echo "DISPLAY $display"
+    echo '}'
+  } >"$t"
+  "${RUN[@]}" ipptool "${flags[@]}" -T 20 "$uri" "$t" 2>&1 </dev/null
+}
+not() { ! "$@"; }
+refused() { ! ipp "$@" >/dev/null; }
+ids() { sed -n 's/^ *\([0-9][0-9]*\) *$/\1/p' | tail -n 1; }
+
+# A held job stays for the checks, its owner's or anyone's.
+print_held() {
+  ipp "$1" Print-Job "$2" successful-ok "ATTR mimeMediaType document-format application/pdf" \
+    "ATTR name job-name secret-$2-report" "GROUP job-attributes-tag ATTR keyword job-hold-until indefinite" \
+    "FILE $APP_LIB_DIR/sample.pdf" job-id | ids
+}
+state_of() { ipp "$1" Get-Job-Attributes "$3" successful-ok "ATTR integer job-id $2" job-state | tail -n 1 | tr -d ' '; }
+create() { # URI NAME DEVICE-URI [STATUS]
+  ipp "$1" Create-Printer tester "${4:-successful-ok}" "ATTR keyword printer-service-type print" \
+    "ATTR uri smi55357-device-uri $3" "ATTR keyword smi55357-driver zebu_lp5200" \
+    "GROUP printer-attributes-tag ATTR name printer-name $2" ""
+}
+# Read on loopback, wherever the test is at.
+quality() {
+  local RUN=()
+  ipp "ipp://localhost:$APP_PORT/ipp/print/lp" Get-Printer-Attributes tester successful-ok \
+    "ATTR keyword requested-attributes print-quality-default" "" -tv |
+    sed -n 's/.*print-quality-default (enum) = //p'
+}
+location() {
+  local RUN=()
+  ipp "ipp://localhost:$APP_PORT/ipp/print/lp" Get-Printer-Attributes tester successful-ok \
+    "ATTR keyword requested-attributes printer-location" "" -tv | sed -n 's/.*printer-location (textWithoutLanguage) = //p'
+}
+
+# The same checks on loopback and from the other namespace.
+for where in local remote; do
+  if [ $where = local ]; then RUN=(); base=localhost:$APP_PORT; else RUN=(ip netns exec "$R2J_CLIENT_NS"); base=10.231.7.1:$APP_PORT; fi
+  P=ipp://$base/ipp/print/lp S=ipp://$base/ipp/system
+  alice=$(print_held "$P" alice)
+  bob=$(print_held "$P" bob)
+  check [ -n "$alice" ] "$where: alice prints (job $alice)"
+  check [ -n "$bob" ] "$where: bob prints (job $bob)"
+  jobs=$(ipp "$P" Get-Jobs bob successful-ok "ATTR keyword which-jobs all" \
+    "ATTR keyword requested-attributes job-id,job-name,job-originating-user-name" job-name)
+  check grep -q "secret-bob-report" <<<"$jobs" "$where: bob lists his own job"
+  check not grep -q "secret-alice" <<<"$jobs" "$where: bob's list does not show alice's job"
+  check refused "$P" Get-Job-Attributes bob successful-ok "ATTR integer job-id $alice" "" "$where: bob cannot read alice's job"
+  if [ $where = local ]; then web=http://$base; else web=https://$base; fi
+  "${RUN[@]}" curl -sk -o home.html "$web/lp/"
+  check grep -q "<td>$alice</td>" home.html "$where: the printer's page lists alice's job"
+  check not grep -q "secret-alice" home.html "$where: but not its name to a client without the password"
+  check [ "$(state_of "$P" "$alice" alice)" = pending-held ] "$where: alice reads her job"
+  check refused "$P" Cancel-Job bob successful-ok "ATTR integer job-id $alice" "" "$where: bob cannot cancel alice's job"
+  check [ "$(state_of "$P" "$alice" alice)" = pending-held ] "$where: alice's job is still there"
+  check ipp "$P" Cancel-Job bob successful-ok "ATTR integer job-id $bob" "" "$where: bob cancels his own job"
+  check refused "$P" Cancel-Current-Job bob successful-ok "" "$where: Cancel-Current-Job without credentials is refused"
+  check not create "$S" evil "socket://127.0.0.1:9" "$where: Create-Printer without credentials is refused"
+  check refused "$P" Set-Printer-Attributes bob successful-ok "GROUP printer-attributes-tag ATTR enum print-quality-default 3" "" \
+    "$where: Set-Printer-Attributes without credentials is refused"
+  check refused "$S" Delete-Printer bob successful-ok "ATTR integer printer-id 1" "" "$where: Delete-Printer without credentials is refused"
+  # A web form: its token from the page fetched with credentials, the POST without.
+  "${RUN[@]}" curl -sk -u admin:secret -o form.html "$web/lp/config"
+  token=$(sed -n 's/.*name="session" value="\([0-9a-f]*\)".*/\1/p' form.html | head -n 1)
+  check [ -n "$token" ] "$where: the administrator opens the printer's settings page"
+  for w in "$web" "http://$base"; do
+    code=$("${RUN[@]}" curl -sk -o /dev/null -w '%{http_code}' --data-urlencode "session=$token" \
+      --data-urlencode "location=hacked" --data-urlencode "geo_location=" --data-urlencode "organization=" \
+      --data-urlencode "organizational_unit=" "$w/lp/config")
+    check [ "$code" -ge 400 ] "$where: its form posted to $w without credentials is refused (HTTP $code)"
+  done
+  code=$("${RUN[@]}" curl -sk -u admin:wrong -o /dev/null -w '%{http_code}' "$web/lp/config")
+  check [ "$code" = 401 ] "$where: a wrong password is refused (HTTP $code)"
+  check [ "$(location)" != hacked ] "$where: the printer's location is unchanged"
+  check [ "$(quality)" != draft ] "$where: the printer's default quality is unchanged"
+
+  # With the password (over TLS from the other host) the administrator can.
+  if [ $where = local ]; then A=ipp://admin:secret@$base want=5 wanted=high; else A=ipps://admin:secret@$base want=3 wanted=draft; fi
+  check [ "$(state_of "$A/ipp/print/lp" "$alice" admin)" = pending-held ] "$where: the administrator reads alice's job"
+  "${RUN[@]}" curl -sk -u admin:secret -o home.html "$web/lp/"
+  check grep -q "secret-alice" home.html "$where: the administrator sees its name on the printer's page"
+  check ipp "$A/ipp/print/lp" Set-Printer-Attributes admin successful-ok \
+    "GROUP printer-attributes-tag ATTR enum print-quality-default $want" "" \
+    "$where: the administrator sets the default quality"
+  check [ "$(quality)" = "$wanted" ] "$where: the default quality is $wanted"
+  check create "$A/ipp/system" "extra-$where" "socket://127.0.0.1:9" "$where: the administrator creates a printer"
+  check create "$A/ipp/system" "escape-$where" "file:///tmp" client-error-attributes-or-values-not-supported \
+    "$where: not even the administrator makes a file:// printer outside the file directory"
+  check ipp "$A/ipp/print/lp" Cancel-Job admin successful-ok "ATTR integer job-id $alice" "" \
+    "$where: the administrator cancels alice's job"
+  # Notifications carry jobs' names: job events only for the administrator.
+  subscribe() { # URI USER EVENTS -> id
+    ipp "$1" Create-Printer-Subscriptions "$2" successful-ok "GROUP subscription-attributes-tag" \
+      "ATTR keyword notify-events $3" "ATTR keyword notify-pull-method ippget" notify-subscription-id | ids
+  }
+  check [ -z "$(subscribe "$P" bob job-state-changed)" ] "$where: bob cannot subscribe to the printer's job events"
+  check [ -n "$(subscribe "$P" bob printer-state-changed)" ] "$where: bob subscribes to the printer's state"
+  sub=$(subscribe "$A/ipp/print/lp" admin job-state-changed)
+  check [ -n "$sub" ] "$where: the administrator subscribes to job events"
+  check refused "$P" Get-Notifications bob successful-ok "ATTR integer notify-subscription-ids $sub" \
+    "ATTR boolean notify-wait false" "" "$where: bob cannot read the administrator's notifications"
+  check ipp "$A/ipp/print/lp" Get-Notifications admin successful-ok "ATTR integer notify-subscription-ids $sub" \
+    "ATTR boolean notify-wait false" "" "$where: the administrator reads them"
+  code=$("${RUN[@]}" curl -sk -u admin:secret -o /dev/null -w '%{http_code}' --data-urlencode "session=$token" \
+    --data-urlencode "location=web-$where" --data-urlencode "geo_location=" --data-urlencode "organization=" \
+    --data-urlencode "organizational_unit=" "$web/lp/config")
+  check [ "$(location)" = "web-$where" ] "$where: the administrator's form is taken (HTTP $code)"
+done
+
+# Remote clients without the password cannot reach the administrator's
+# pages in clear at all: PAPPL asks for TLS.
+code=$(ip netns exec "$R2J_CLIENT_NS" curl -s -u admin:secret -o /dev/null -w '%{http_code}' "http://10.231.7.1:$APP_PORT/lp/config")
+check [ "$code" != 200 ] "remote: the password is not taken in clear (HTTP $code)"
+
+# file:// devices: inside the named directory only, whatever the path's
+# spelling; the add sub-command as any other client.
+touch out/made.prn && chmod 666 out/made.prn
+for uri in "file://$APP_DIR/out/files" "file://$APP_DIR/out/made.prn"; do
+  check app_run add -d "ok-$RANDOM" -v "$uri" -m zebu_lp5200 "add $uri is taken"
+done
+# Writable places outside it, which PAPPL itself would take.
+mkdir -m 777 elsewhere && touch elsewhere/victim && chmod 666 elsewhere/victim
+for uri in "file:///tmp" "file://$APP_DIR/elsewhere" "file://$APP_DIR/out/../elsewhere/victim" \
+  "file://$APP_DIR/out/files/../../elsewhere"; do
+  check not app_run add -d "no-$RANDOM" -v "$uri" -m zebu_lp5200 "add $uri is refused"
+done
+ln -s ../elsewhere out/link
+check not app_run add -d "no-link" -v "file://$APP_DIR/out/link/victim" -m zebu_lp5200 "add through a link out of the directory is refused"
+
+# The domain socket: its owner's alone.
+sock=$APP_DIR/tmp/zebu-printer-app$APP_UID.sock
+mode=$(stat -c %a "$sock")
+check [ $((8#$mode & 8#077)) -eq 0 ] "the domain socket is its owner's alone (mode $mode)"
+
+# Without admin-passwords: this machine's users are administrators, as in
+# PAPPL, and other hosts still are not.
+app_stop_server
+app_start_server -o listen-hostname=
+for where in local remote; do
+  if [ $where = local ]; then RUN=(); base=localhost:$APP_PORT; else RUN=(ip netns exec "$R2J_CLIENT_NS"); base=10.231.7.1:$APP_PORT; fi
+  op=(ipp "ipp://$base/ipp/print/lp" Set-Printer-Attributes bob successful-ok "GROUP printer-attributes-tag ATTR enum print-quality-default 4" "")
+  if [ $where = local ]; then
+    check "${op[@]}" "no password file, local: Set-Printer-Attributes is taken"
+  else
+    check not "${op[@]}" "no password file, remote: Set-Printer-Attributes is refused"
+    check refused "ipps://admin:secret@$base/ipp/print/lp" Set-Printer-Attributes bob successful-ok \
+      "GROUP printer-attributes-tag ATTR enum print-quality-default 4" "" "no password file, remote: no password is taken"
+  fi
+done
+exit $((failures > 0))
