@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-// PAPPL's loader reads the file as a CUPS configuration file: a comment.
+// The last line of a complete save. PAPPL's loader would take it for a
+// directive it does not know: it is left out of what PAPPL reads.
 constexpr char kMark[] = "# zebu-printer-app: complete\n";
 
 bool flushToDisk(const std::string& path) {
@@ -54,8 +56,26 @@ std::string StateFile::load(pappl_system_t* system) const {
   } else if (notEmpty(path_)) {
     from = path_;
   }
-  if (!from.empty() && !papplSystemLoadState(system, from.c_str())) return "";
-  return from;
+  if (from.empty()) return "";
+  if (!stateFileComplete(from)) return papplSystemLoadState(system, from.c_str()) ? from : "";
+  // PAPPL is given the file without its mark.
+  const std::string unmarked = path_ + ".load";
+  FILE* in = std::fopen(from.c_str(), "rb");
+  FILE* out = in ? std::fopen(unmarked.c_str(), "wb") : nullptr;
+  bool copied = in && out && std::fseek(in, 0, SEEK_END) == 0;
+  const long size = copied ? std::ftell(in) - static_cast<long>(sizeof kMark - 1) : 0;
+  copied = copied && size >= 0 && std::fseek(in, 0, SEEK_SET) == 0;
+  char buffer[8192];
+  for (long left = size; copied && left > 0;) {
+    const size_t n = std::fread(buffer, 1, std::min<long>(left, sizeof buffer), in);
+    copied = n > 0 && std::fwrite(buffer, 1, n, out) == n;
+    left -= static_cast<long>(n);
+  }
+  if (in) std::fclose(in);
+  if (out && std::fclose(out) != 0) copied = false;
+  const bool loaded = copied && papplSystemLoadState(system, unmarked.c_str());
+  unlink(unmarked.c_str());
+  return loaded ? from : "";
 }
 
 bool StateFile::save(pappl_system_t* system) const {

@@ -25,8 +25,9 @@ kill_server() {
   APP_PID=""
 }
 
+[ "$(id -u)" -eq 0 ] && chown nobody "$APP_DIR/out"
 app_start_server
-app_add_printer lp "file:///dev/null"
+app_add_printer lp "file://$APP_DIR/out"
 set_darkness 70
 app_poll test -s "$state" || app_die "no state file"
 
@@ -34,14 +35,25 @@ app_poll test -s "$state" || app_die "no state file"
 # make them, and the server dies at a moment of the loop's choosing.
 lost=0
 for round in $(seq 1 12); do
-  ( for i in $(seq 1 40); do set_darkness $((40 + i % 50)); app_run add -d "extra$round-$i" -v file:///dev/null -m zebu_lp5200 >/dev/null 2>&1; done ) &
+  # A group of its own, so that no sub-command of it outlives the round
+  # (one finding no server starts a private one on the same files).
+  setsid bash -c '
+    source "$0/app_lib.sh"; APP_DIR=$1; APP_PORT=$2; APP_BIN=$3; APP_AS=(${4:+setpriv --reuid=nobody --regid=nogroup --clear-groups})
+    for i in $(seq 1 40); do
+      app_ipp lp Set-Printer-Attributes "GROUP printer-attributes-tag ATTR integer printer-darkness-configured $((40 + i % 50))" >/dev/null
+      app_run add -d extra -v "file://$APP_DIR/out" -m zebu_lp5200 >/dev/null 2>&1
+      app_run delete -d extra >/dev/null 2>&1
+    done' "$APP_LIB_DIR" "$APP_DIR" "$APP_PORT" "$APP_BIN" "$([ "$(id -u)" -eq 0 ] && echo root)" &
   changer=$!
   sleep "0.$((RANDOM % 9 + 1))"
   kill_server
-  kill "$changer" 2>/dev/null
+  kill -KILL -- "-$changer" 2>/dev/null
   wait "$changer" 2>/dev/null
   app_start_server
-  has_printer lp || { lost=$((lost + 1)); app_log "round $round: the printer is gone ($(wc -c <"$state") bytes of state)"; }
+  has_printer lp || {
+    lost=$((lost + 1))
+    app_log "round $round: the printer is gone: $(ls -l "$state"* | tr '\n' ' '); $(app_run printers 2>&1 | head -5 | tr '\n' ' ')"
+  }
 done
 check [ "$lost" = 0 ] "after 12 kills during saves, the printer is there every time ($lost lost)"
 
