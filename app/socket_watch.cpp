@@ -1,6 +1,7 @@
 #include "app/socket_watch.h"
 
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,6 +61,13 @@ bool SocketWatch::waitUntilTaken() {
   auto moved = std::chrono::steady_clock::now();
   while (!cut_ && ioctl(fd_, SIOCOUTQ, &left) == 0 && left > 0) {
     if (cancel_()) return false;
+    // A printer that closed or reset its end takes nothing more.
+    pollfd end = {fd_, POLLRDHUP, 0};
+    int error = 0;
+    socklen_t len = sizeof error;
+    if ((poll(&end, 1, 0) > 0 && (end.revents & (POLLERR | POLLHUP | POLLRDHUP))) ||
+        (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error != 0))
+      return false;
     const auto now = std::chrono::steady_clock::now();
     if (left != last) {
       last = left;

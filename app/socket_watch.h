@@ -34,8 +34,8 @@ class SocketWatch {
   bool stalled() const { return stalled_; }
 
   // Waits until the printer's end has acknowledged every byte written, the
-  // job is cancelled, or nothing moved for the stall limit; true when all
-  // was taken.
+  // job is cancelled, the printer closes its end, or nothing moved for the
+  // stall limit; true when all was taken.
   bool waitUntilTaken();
 
  private:

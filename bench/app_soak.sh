@@ -507,6 +507,8 @@ mkfifo "$D/log/app.pipe"
 [ ${#APP_AS[@]} -eq 0 ] || chown nobody:nogroup "$D/log/app.pipe"
 cat <>"$D/log/app.pipe" >"$D/app.log" &
 LOG_PID=$!
+# A job whose printer was killed under it ends within the run's own bound.
+APP_ENV=(ZEBU_PRINTER_STALL_SECONDS=60)
 app_start_server -o log-file="$D/log/app.pipe"
 APP_LOG=$D/app.log
 app_add_printer lp "socket://127.0.0.1:$PRINTER_PORT"
