@@ -28,7 +28,7 @@ using Bytes = std::vector<uint8_t>;
 
 // ------------------------------------------------------------ making files
 
-struct PngSpec {
+struct PngShape {
   int width = 1, height = 1;
   int colorType = PNG_COLOR_TYPE_GRAY;
   int bitDepth = 8;
@@ -54,35 +54,35 @@ int channelsOf(int colorType) {
   }
 }
 
-Bytes makePng(const PngSpec& spec) {
+Bytes makePng(const PngShape& shape) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, appendTo, nullptr);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, shape.width, shape.height, shape.bitDepth, shape.colorType,
+               shape.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-  if (!spec.paletteAlpha.empty())
-    png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()), nullptr);
-  if (spec.pixelsPerMeter)
-    png_set_pHYs(png, info, spec.pixelsPerMeter, spec.pixelsPerMeter, PNG_RESOLUTION_METER);
+  if (!shape.palette.empty()) png_set_PLTE(png, info, shape.palette.data(), static_cast<int>(shape.palette.size()));
+  if (!shape.paletteAlpha.empty())
+    png_set_tRNS(png, info, shape.paletteAlpha.data(), static_cast<int>(shape.paletteAlpha.size()), nullptr);
+  if (shape.pixelsPerMeter)
+    png_set_pHYs(png, info, shape.pixelsPerMeter, shape.pixelsPerMeter, PNG_RESOLUTION_METER);
   png_write_info(png, info);
   // Pack the samples as the file holds them.
-  const int channels = channelsOf(spec.colorType);
-  std::vector<Bytes> rows(spec.height);
-  for (int y = 0; y < spec.height; ++y) {
+  const int channels = channelsOf(shape.colorType);
+  std::vector<Bytes> rows(shape.height);
+  for (int y = 0; y < shape.height; ++y) {
     Bytes& row = rows[y];
-    row.assign((static_cast<size_t>(spec.width) * channels * spec.bitDepth + 7) / 8, 0);
-    for (int i = 0; i < spec.width * channels; ++i) {
-      const int v = spec.samples[static_cast<size_t>(y) * spec.width * channels + i];
-      if (spec.bitDepth == 16) {
+    row.assign((static_cast<size_t>(shape.width) * channels * shape.bitDepth + 7) / 8, 0);
+    for (int i = 0; i < shape.width * channels; ++i) {
+      const int v = shape.samples[static_cast<size_t>(y) * shape.width * channels + i];
+      if (shape.bitDepth == 16) {
         row[2 * i] = static_cast<uint8_t>(v >> 8);
         row[2 * i + 1] = static_cast<uint8_t>(v);
-      } else if (spec.bitDepth == 8) {
+      } else if (shape.bitDepth == 8) {
         row[i] = static_cast<uint8_t>(v);
       } else {
-        const int perByte = 8 / spec.bitDepth, shift = 8 - spec.bitDepth * (i % perByte + 1);
+        const int perByte = 8 / shape.bitDepth, shift = 8 - shape.bitDepth * (i % perByte + 1);
         row[i / perByte] |= static_cast<uint8_t>(v << shift);
       }
     }
@@ -96,7 +96,7 @@ Bytes makePng(const PngSpec& spec) {
   return out;
 }
 
-struct JpegSpec {
+struct JpegShape {
   int width = 1, height = 1;
   int components = 1;  // 1 gray, 3 RGB, 4 CMYK
   std::vector<uint8_t> samples;
@@ -105,7 +105,7 @@ struct JpegSpec {
   int dpi = 0;
 };
 
-Bytes makeJpeg(const JpegSpec& spec) {
+Bytes makeJpeg(const JpegShape& shape) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr errors;
   cinfo.err = jpeg_std_error(&errors);
@@ -113,27 +113,27 @@ Bytes makeJpeg(const JpegSpec& spec) {
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = spec.width;
-  cinfo.image_height = spec.height;
-  cinfo.input_components = spec.components;
-  cinfo.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : spec.components == 3 ? JCS_RGB : JCS_CMYK;
+  cinfo.image_width = shape.width;
+  cinfo.image_height = shape.height;
+  cinfo.input_components = shape.components;
+  cinfo.in_color_space = shape.components == 1 ? JCS_GRAYSCALE : shape.components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 100, TRUE);
-  if (spec.components == 4) {
+  if (shape.components == 4) {
     jpeg_set_colorspace(&cinfo, JCS_CMYK);
-    cinfo.write_Adobe_marker = spec.adobeMarker;
+    cinfo.write_Adobe_marker = shape.adobeMarker;
   }
   // No chroma subsampling: the flat test blocks keep their own colours.
   for (int c = 0; c < cinfo.num_components; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-  if (spec.progressive) jpeg_simple_progression(&cinfo);
-  if (spec.dpi) {
+  if (shape.progressive) jpeg_simple_progression(&cinfo);
+  if (shape.dpi) {
     cinfo.density_unit = 1;
-    cinfo.X_density = cinfo.Y_density = static_cast<UINT16>(spec.dpi);
+    cinfo.X_density = cinfo.Y_density = static_cast<UINT16>(shape.dpi);
   }
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(spec.samples.data() +
-                                        static_cast<size_t>(cinfo.next_scanline) * spec.width * spec.components);
+    JSAMPROW row = const_cast<JSAMPROW>(shape.samples.data() +
+                                        static_cast<size_t>(cinfo.next_scanline) * shape.width * shape.components);
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -259,13 +259,13 @@ std::vector<DecodeCase> decodeCases() {
   std::vector<DecodeCase> cases;
   {
     // Gray levels 0..3 at 2 bits, through the expansion to 8.
-    PngSpec s;
+    PngShape s;
     s.width = 4, s.bitDepth = 2, s.samples = {0, 1, 2, 3};
     cases.push_back({"two-bit gray PNG", makePng(s), "", 4, 1, {0, 85, 170, 255}, 0});
   }
   {
     // Palette with transparency: red half covered, green, blue, a clear entry.
-    PngSpec s;
+    PngShape s;
     s.width = 2, s.height = 2, s.colorType = PNG_COLOR_TYPE_PALETTE;
     s.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}};
     s.paletteAlpha = {128, 255, 255, 0};
@@ -274,27 +274,27 @@ std::vector<DecodeCase> decodeCases() {
                      {onWhite(lumaOf(255, 0, 0), 128 / 255.0), lumaOf(0, 255, 0), lumaOf(0, 0, 255), 255}});
   }
   {
-    PngSpec s;
+    PngShape s;
     s.width = 4, s.bitDepth = 16, s.samples = {0, 0x8000, 0xFFFF, 0x1234};
     cases.push_back({"16-bit gray PNG", makePng(s), "", 4, 1, {0, 0x8000 / 257.0, 255, 0x1234 / 257.0}});
   }
   {
     // 16-bit RGBA: opaque orange, half-covered black, fully clear black.
-    PngSpec s;
+    PngShape s;
     s.width = 3, s.bitDepth = 16, s.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
     s.samples = {0xFFFF, 0x8000, 0, 0xFFFF, 0, 0, 0, 0x8000, 0, 0, 0, 0};
     cases.push_back({"16-bit RGBA PNG", makePng(s), "", 3, 1,
                      {lumaOf(255, 0x8000 / 257.0, 0), onWhite(0, 0x8000 / 65535.0), 255}});
   }
   {
-    PngSpec s;
+    PngShape s;
     s.width = 3, s.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
     s.samples = {0, 0, 0, 255, 0, 0, 0, 64, 40, 80, 120, 200};
     cases.push_back({"alpha PNG composited on white", makePng(s), "", 3, 1,
                      {0, onWhite(0, 64 / 255.0), onWhite(lumaOf(40, 80, 120), 200 / 255.0)}});
   }
   {
-    PngSpec s;
+    PngShape s;
     s.width = 2, s.colorType = PNG_COLOR_TYPE_GRAY_ALPHA, s.samples = {100, 255, 100, 0};
     s.pixelsPerMeter = 11811;  // 300 dpi
     DecodeCase c{"gray and alpha PNG with its resolution", makePng(s), "", 2, 1, {100, 255}};
@@ -303,7 +303,7 @@ std::vector<DecodeCase> decodeCases() {
   }
   {
     // Adam7 needs each pass's pixels put back in their places.
-    PngSpec s;
+    PngShape s;
     s.width = 13, s.height = 11, s.colorType = PNG_COLOR_TYPE_RGB, s.interlaced = true;
     s.samples = noise(13 * 11 * 3, 255, 7);
     std::vector<double> expected;
@@ -313,7 +313,7 @@ std::vector<DecodeCase> decodeCases() {
   }
   Bytes bigPng;
   {
-    PngSpec s;
+    PngShape s;
     s.width = 64, s.height = 64, s.samples = noise(64 * 64, 255);
     bigPng = makePng(s);
   }
@@ -336,14 +336,14 @@ std::vector<DecodeCase> decodeCases() {
   cases.push_back(fails("PNG of 108 million pixels", withPngSize(bigPng, 12000, 9000), "too large"));
 
   {
-    JpegSpec s;
+    JpegShape s;
     s.width = 16000, s.height = 1, s.samples.resize(16000);
     for (int x = 0; x < 16000; ++x) s.samples[x] = static_cast<uint8_t>(x * 255 / 15999);
     cases.push_back({"JPEG of 16000 x 1", makeJpeg(s), "", 16000, 1, {}});
   }
   // Flat 8x8 blocks decode to their colours almost exactly at quality 100.
   auto flat = [](int components, std::vector<std::vector<uint8_t>> colours) {
-    JpegSpec s;
+    JpegShape s;
     s.width = 8 * static_cast<int>(colours.size()), s.height = 8, s.components = components;
     for (int y = 0; y < 8; ++y)
       for (auto& c : colours)
@@ -358,7 +358,7 @@ std::vector<DecodeCase> decodeCases() {
     return all;
   };
   {
-    JpegSpec s = flat(1, {{0}, {90}, {255}});
+    JpegShape s = flat(1, {{0}, {90}, {255}});
     s.dpi = 300;
     DecodeCase c{"gray JPEG with its resolution", makeJpeg(s), "", 24, 8, every8({0, 90, 255}), 2};
     c.dpi = 300;
@@ -368,7 +368,7 @@ std::vector<DecodeCase> decodeCases() {
                    every8({lumaOf(255, 0, 0), lumaOf(20, 200, 60), 250}), 3});
   // CMYK as inks (no Adobe marker), and inverted as Adobe's software writes it.
   cases.push_back({"CMYK JPEG", [&] {
-                     JpegSpec s = flat(4, {{0, 0, 0, 0}, {0, 0, 0, 255}, {255, 0, 0, 0}, {0, 0, 0, 128}});
+                     JpegShape s = flat(4, {{0, 0, 0, 0}, {0, 0, 0, 255}, {255, 0, 0, 0}, {0, 0, 0, 128}});
                      s.adobeMarker = false;
                      return makeJpeg(s);
                    }(),
@@ -378,7 +378,7 @@ std::vector<DecodeCase> decodeCases() {
                    "", 32, 8, every8({255, 0, lumaOf(0, 255, 255), 127}), 3});
   Bytes photo;
   {
-    JpegSpec s;
+    JpegShape s;
     s.width = 96, s.height = 96, s.components = 3, s.samples = Bytes(96 * 96 * 3);
     const std::vector<int> n = noise(s.samples.size(), 255, 3);
     std::copy(n.begin(), n.end(), s.samples.begin());
@@ -418,7 +418,7 @@ TEST(ImageDecode, OrdinaryFilesDecodeAndHostileOnesFailWithAMessage) {
 }
 
 TEST(ImageDecode, MemoryAndFileGiveTheSameImage) {
-  PngSpec s;
+  PngShape s;
   s.width = 13, s.height = 11, s.colorType = PNG_COLOR_TYPE_RGB, s.samples = noise(13 * 11 * 3, 255, 5);
   const Bytes png = makePng(s);
   const DecodedImage fromMemory = decodeImageBytes(png.data(), png.size());
@@ -434,7 +434,7 @@ TEST(ImageDecode, MemoryAndFileGiveTheSameImage) {
 }
 
 TEST(ImageDecode, LimitsAreTheCallersToChoose) {
-  PngSpec s;
+  PngShape s;
   s.width = 30, s.height = 20, s.samples = noise(600, 255);
   const Bytes png = makePng(s);
   DecodeLimits limits;
@@ -447,7 +447,7 @@ TEST(ImageDecode, LimitsAreTheCallersToChoose) {
 }
 
 TEST(ImageDecode, SeveralThreadsDecodeAtOnce) {
-  PngSpec s;
+  PngShape s;
   s.width = 200, s.height = 150, s.colorType = PNG_COLOR_TYPE_RGB, s.samples = noise(200 * 150 * 3, 255, 9);
   const Bytes png = makePng(s);
   const Bytes damaged = cut(png, png.size() / 2);
@@ -622,7 +622,7 @@ TEST(ImagePlace, ShrinkingAveragesAndEnlargingInterpolates) {
 
 TEST(ImagePlace, ADecodedFileLandsOnAnA4PageAt1200By600) {
   // 16000 x 1 on A4 at 1200 x 600 dpi with 1/6 in margins: a one-row strip, full width.
-  JpegSpec s;
+  JpegShape s;
   s.width = 16000, s.height = 1, s.samples = Bytes(16000, 0);
   const Bytes jpeg = makeJpeg(s);
   DecodedImage d = decodeImageBytes(jpeg.data(), jpeg.size());
