@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,44 +103,39 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
-// Between fork and exec: only async-signal-safe calls, everything prepared
-// by the parent.
-[[noreturn]] void becomeChild(const char* program, char* const* argv, char* const* env, int out, int err, int report,
-                              const struct rlimit* limits) {
-  setpgid(0, 0);
-  // The server may ignore or block signals; ignored stays ignored across exec.
-  struct sigaction dfl;
-  std::memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-
-  setrlimit(RLIMIT_CPU, &limits[0]);
-  setrlimit(RLIMIT_AS, &limits[1]);
-  setrlimit(RLIMIT_FSIZE, &limits[2]);
-  setrlimit(RLIMIT_CORE, &limits[3]);
-
-  int fail = 0;
-  const int null = open("/dev/null", O_RDONLY);
-  if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
-    fail = errno;
-  // Whatever else the server has open, the renderer gets none of it.
-  if (!fail && close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    struct rlimit files;
-    const int top = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? int(files.rlim_cur) : 65536;
-    for (int fd = 3; fd < top; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+// How the child starts: its own process group, every signal at its default
+// and none blocked (the server ignores or blocks some), /dev/null as input,
+// the pipes as output, nothing else the server has open.
+class SpawnSetup {
+ public:
+  SpawnSetup(int out, int err) {
+    posix_spawnattr_init(&attr_);
+    posix_spawn_file_actions_init(&actions_);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr_, 0);
+    posix_spawnattr_setsigdefault(&attr_, &all);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions_, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions_, err, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
   }
-  if (!fail) {
-    execve(program, argv, env);
-    fail = errno;
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
   }
-  ssize_t ignored = write(report, &fail, sizeof fail);
-  (void)ignored;
-  _exit(127);
-}
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  const posix_spawnattr_t* attr() const { return &attr_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+};
 
 }  // namespace
 
@@ -194,14 +190,14 @@ void RenderChild::spawn(const std::vector<std::string>& argv) {
       {0, 0},  // a killed renderer leaves no core file behind
   };
 
-  int out[2], err[2], report[2];
+  int out[2], err[2];
   if (!makePipe(out)) {
     startError_ = "Cannot start " + name_ + ": " + errnoText(errno);
     return;
   }
-  if (!makePipe(err) || !makePipe(report) || !makePipe(wake_)) {
+  if (!makePipe(err) || !makePipe(wake_)) {
     startError_ = "Cannot start " + name_ + ": " + errnoText(errno);
-    closeFd(out[0]), closeFd(out[1]), closeFd(err[0]), closeFd(err[1]), closeFd(report[0]), closeFd(report[1]);
+    closeFd(out[0]), closeFd(out[1]), closeFd(err[0]), closeFd(err[1]);
     return;
   }
   // Pages are tens of MB: a larger pipe means fewer wake-ups (the default
@@ -209,31 +205,24 @@ void RenderChild::spawn(const std::vector<std::string>& argv) {
   fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
 
   std::unique_lock<std::mutex> g(lock_);
-  const pid_t pid = fork();
-  if (pid == 0) becomeChild(program.c_str(), args.data(), environ, out[1], err[1], report[1], rlimits);
-  const int forkErrno = errno;
+  pid_t pid = -1;
+  const int spawnError = [&] {
+    const SpawnSetup setup(out[1], err[1]);
+    return posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), args.data(), environ);
+  }();
   closeFd(out[1]);
   closeFd(err[1]);
-  closeFd(report[1]);
-  if (pid < 0) {
-    startError_ = "Cannot start " + name_ + ": " + errnoText(forkErrno);
-    closeFd(out[0]), closeFd(err[0]), closeFd(report[0]);
-    return;
-  }
-  // Also here, so that a stop() right now reaches the group.
-  setpgid(pid, pid);
-  int childErrno = 0;
-  ssize_t n;
-  while ((n = read(report[0], &childErrno, sizeof childErrno)) < 0 && errno == EINTR) {
-  }
-  closeFd(report[0]);
-  if (n == sizeof childErrno) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    startError_ = "Cannot start " + name_ + " (" + program + "): " + errnoText(childErrno);
+  if (spawnError != 0) {
+    startError_ = "Cannot start " + name_ + " (" + program + "): " + errnoText(spawnError);
     closeFd(out[0]), closeFd(err[0]);
     return;
   }
+  // posix_spawn returns once the program runs; it is still starting up, and
+  // has read nothing of the document, when its limits are set here.
+  prlimit(pid, RLIMIT_CPU, &rlimits[0], nullptr);
+  prlimit(pid, RLIMIT_AS, &rlimits[1], nullptr);
+  prlimit(pid, RLIMIT_FSIZE, &rlimits[2], nullptr);
+  prlimit(pid, RLIMIT_CORE, &rlimits[3], nullptr);
   pid_ = pid;
   output_ = out[0];
   errors_ = err[0];
