@@ -4,12 +4,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include <sys/socket.h>
-
-#include "app/shutdown_watch.h"
-
 #include <cups/sidechannel.h>
 #include <time.h>
+
+#include "app/shutdown_watch.h"
 
 bool jobStopped(pappl_job_t* job) { return papplJobIsCanceled(job) || shuttingDown(); }
 
