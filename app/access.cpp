@@ -1,17 +1,14 @@
 #include "app/access.h"
 
 #include <crypt.h>
-#include <dlfcn.h>
 #include <limits.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
-#include "app/dnssd_fix.h"
 
 namespace {
 
@@ -226,99 +223,13 @@ bool refuseOthersJobs(pappl_client_t* client) {
   return true;
 }
 
-// PAPPL asks here whether a client may print (allow_remote, the printer's
-// print group) or administer (the system's admin group). Printing is open to
-// every client; whose jobs a client reaches is refuseOthersJobs' to decide;
-// administration follows adminStatus.
-extern "C" http_status_t _papplClientIsAuthorizedForGroup(pappl_client_t* client, bool allow_remote, const char*,
-                                                           gid_t) {
-  if (!client) return HTTP_STATUS_BAD_REQUEST;
-  if (allow_remote) return HTTP_STATUS_CONTINUE;
-  return adminStatus(client);
-}
+bool deviceAllowed(const char* uri) { return deviceUriAllowed(uri, gFileDirectory); }
 
-// Every printer, made by Create-Printer, the web form, the add sub-command
-// or the saved state, comes through here.
-extern "C" pappl_printer_t* papplPrinterCreate(pappl_system_t* system, int printer_id, const char* printer_name,
-                                               const char* driver_name, const char* device_id,
-                                               const char* device_uri) {
-  using Create = pappl_printer_t* (*)(pappl_system_t*, int, const char*, const char*, const char*, const char*);
-  static const Create create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "papplPrinterCreate"));
-  if (!deviceUriAllowed(device_uri, gFileDirectory)) {
-    papplLog(system, PAPPL_LOGLEVEL_ERROR,
-             "Printer \"%s\" refused: a file:// device must lie in the directory named by file-directory.",
-             printer_name ? printer_name : "");
-    errno = EPERM;
-    return nullptr;
-  }
-  pappl_printer_t* printer = create ? create(system, printer_id, printer_name, driver_name, device_id, device_uri) : nullptr;
-  announceNewPrinter(system, printer);
-  return printer;
-}
-
-// Operations on one job (Cancel-Job, Get-Job-Attributes, Hold-Job, ...).
-extern "C" void _papplJobProcessIPP(pappl_client_t* client) {
-  using Process = void (*)(pappl_client_t*);
-  static const Process process = reinterpret_cast<Process>(dlsym(RTLD_NEXT, "_papplJobProcessIPP"));
-  if (refuseOthersJobs(client)) return;
-  if (process) process(client);
-}
-
-// libcups makes every domain socket 0777, and PAPPL's main loop adds its
-// own (in $TMPDIR for an ordinary user) after the system is made: the
-// socket's clients are administrators, so it is narrowed to its owner as
-// soon as it exists.
-extern "C" int httpAddrListen(http_addr_t* addr, int port) {
-  using Listen = int (*)(http_addr_t*, int);
-  static const Listen listen = reinterpret_cast<Listen>(dlsym(RTLD_NEXT, "httpAddrListen"));
-  const int fd = listen ? listen(addr, port) : -1;
-  if (fd >= 0 && addr && httpAddrFamily(addr) == AF_LOCAL) chmod(addr->un.sun_path, 0600);
-  return fd;
-}
-
-// Create-Printer with a file:// device outside the directory: refused as
-// an unsupported value rather than the internal error papplPrinterCreate's
-// refusal would give.
-extern "C" void _papplSystemProcessIPP(pappl_client_t* client) {
-  using Process = void (*)(pappl_client_t*);
-  static const Process process = reinterpret_cast<Process>(dlsym(RTLD_NEXT, "_papplSystemProcessIPP"));
-  if (refuseOthersJobs(client)) return;
-  if (papplClientGetOperation(client) == IPP_OP_CREATE_PRINTER && adminStatus(client) == HTTP_STATUS_CONTINUE) {
-    ipp_attribute_t* uri = ippFindAttribute(papplClientGetRequest(client), "smi55357-device-uri", IPP_TAG_URI);
-    if (uri && !deviceUriAllowed(ippGetString(uri, 0, nullptr), gFileDirectory)) {
-      papplClientRespondIPPUnsupported(client, uri);
-      return;
-    }
-  }
-  if (process) process(client);
-}
-
-namespace {
-// Set while PAPPL draws a printer's home page for a client that is not an
-// administrator: its job list then shows no job's name or owner.
-thread_local bool tHideJobs = false;
-}  // namespace
-
-// The printer's home page, which PAPPL shows to anyone, lists the printer's
-// jobs with their names and owners.
-extern "C" void _papplPrinterWebHome(pappl_client_t* client, pappl_printer_t* printer) {
-  using Page = void (*)(pappl_client_t*, pappl_printer_t*);
-  static const Page page = reinterpret_cast<Page>(dlsym(RTLD_NEXT, "_papplPrinterWebHome"));
-  tHideJobs = adminStatus(client) != HTTP_STATUS_CONTINUE;
-  if (page) page(client, printer);
-  tHideJobs = false;
-}
-
-extern "C" const char* papplJobGetName(pappl_job_t* job) {
-  using Get = const char* (*)(pappl_job_t*);
-  static const Get get = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "papplJobGetName"));
-  if (tHideJobs) return "-";
-  return get ? get(job) : nullptr;
-}
-
-extern "C" const char* papplJobGetUsername(pappl_job_t* job) {
-  using Get = const char* (*)(pappl_job_t*);
-  static const Get get = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "papplJobGetUsername"));
-  if (tHideJobs) return "-";
-  return get ? get(job) : nullptr;
+bool refuseDevice(pappl_client_t* client) {
+  if (papplClientGetOperation(client) != IPP_OP_CREATE_PRINTER || adminStatus(client) != HTTP_STATUS_CONTINUE)
+    return false;
+  ipp_attribute_t* uri = ippFindAttribute(papplClientGetRequest(client), "smi55357-device-uri", IPP_TAG_URI);
+  if (!uri || deviceAllowed(ippGetString(uri, 0, nullptr))) return false;
+  papplClientRespondIPPUnsupported(client, uri);
+  return true;
 }

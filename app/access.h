@@ -24,7 +24,15 @@ bool passwordMatches(const std::string& file, const std::string& user, const std
 // only inside DIRECTORY (empty: none).
 bool deviceUriAllowed(const char* uri, const std::string& directory);
 
-// For the IPP guards: true when the request was answered (refused) here,
+// True when URI may be a printer's device under the file-directory option.
+bool deviceAllowed(const char* uri);
+
+// True when the request was answered (refused) here: a Create-Printer
+// whose file:// device lies outside file-directory, as an unsupported value
+// rather than the internal error a refused printer would give.
+bool refuseDevice(pappl_client_t* client);
+
+// True when the request was answered (refused) here,
 // because it reads or acts on jobs or subscriptions that are not the
 // requester's, or subscribes to a printer's job events. Get-Jobs and
 // Get-Subscriptions are narrowed to the requester's own instead.

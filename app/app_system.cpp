@@ -15,6 +15,8 @@
 #include "app/app_paths.h"
 #include "app/app_service.h"
 #include "app/document_filter.h"
+#include "app/image_filter.h"
+#include "app/request_checks.h"
 #include "app/shutdown_watch.h"
 #include "app/spool_cleanup.h"
 #include "app/state_file.h"
@@ -119,6 +121,10 @@ pappl_system_t* createAppSystem(int n, cups_option_t* options, void*) {
   papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers, zebuAutoAdd, nullptr, zebuDriver, &gDriverContext);
   papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printDocument, nullptr);
   papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", printDocument, nullptr);
+  // In place of PAPPL's own image filters.
+  papplSystemAddMIMEFilter(system, "image/jpeg", "image/pwg-raster", printImage, nullptr);
+  papplSystemAddMIMEFilter(system, "image/png", "image/pwg-raster", printImage, nullptr);
+  papplSystemSetOperationCallback(system, checkRequest, nullptr);
   if (!avahiRunning()) papplSystemAddResourceCallback(system, "/addprinter", "text/html", addPrinterWithoutDiscovery, nullptr);
   addWebStrings(system);
   papplSystemSetFooterHTML(system, kFooterHtml);

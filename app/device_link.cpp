@@ -4,12 +4,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include <sys/socket.h>
-
-#include "app/shutdown_watch.h"
-
 #include <cups/sidechannel.h>
 #include <time.h>
+
+#include "app/shutdown_watch.h"
 
 bool jobStopped(pappl_job_t* job) { return papplJobIsCanceled(job) || shuttingDown(); }
 
@@ -21,16 +19,7 @@ bool isNetworkSocket(const char* uri) {
 
 DeviceLink::~DeviceLink() = default;
 
-int DeviceLink::socketOf(pappl_device_t* device) const {
-  if (!socket_) return -1;
-  // PAPPL 1.3.1's network devices keep the socket first in their data.
-  const int* data = static_cast<const int*>(papplDeviceGetData(device));
-  if (!data) return -1;
-  int type = 0;
-  socklen_t len = sizeof type;
-  if (getsockopt(*data, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return -1;
-  return *data;
-}
+int DeviceLink::socketOf(pappl_device_t* device) const { return socket_ ? papplDeviceGetSocket(device) : -1; }
 
 void DeviceLink::use(pappl_device_t* device) {
   device_ = device;

@@ -57,7 +57,7 @@ class DeviceLink : public PrinterLink {
   // out: after a flush, what reached the device is told by its byte count.
   // The job layer drains after every command and data chunk.
   void checkWritten();
-  // The socket of a network printer, from PAPPL's device data; -1 elsewhere.
+  // The socket of a network printer's connection; -1 elsewhere.
   int socketOf(pappl_device_t* device) const;
 
   pappl_device_t* device_ = nullptr;

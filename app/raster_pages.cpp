@@ -7,7 +7,6 @@
 
 #include "app/app_options.h"
 #include "app/job_run.h"
-#include "app/raster_header_tap.h"
 #include "base/log.h"
 #include "job/raster_format.h"
 
@@ -18,7 +17,7 @@ struct RasterJob {
   pappl_job_t* job;
   pappl_device_t* device;
   JobIdentity identity;
-  bool rasterDocument = false;  // PWG or Apple raster, read by libcups on this thread
+  bool rasterDocument = false;  // PWG or Apple raster, streamed by its client
   std::unique_ptr<JobRun> run;
   int width = 0, height = 0;  // the page as sent: the media's size
   int sourceWidth = 0;        // bytes of a row as it comes
@@ -43,10 +42,10 @@ bool within(int value, int target) {
 // Why the page cannot be printed as it comes; empty when it can.
 std::string pageFault(const cups_page_header2_t& h, bool rasterDocument) {
   char why[256];
-  const cups_page_header2_t* source = rasterDocument ? lastRasterHeaderRead() : nullptr;
-  if (source && source->cupsBitsPerPixel != 8) {
+  // PAPPL hands on a PWG or Apple raster page's own header.
+  if (rasterDocument && h.cupsBitsPerPixel != 8) {
     std::snprintf(why, sizeof why, "The raster page has %u bits per pixel; this printer takes 8-bit gray",
-                  source->cupsBitsPerPixel);
+                  h.cupsBitsPerPixel);
     return why;
   }
   cups_page_header2_t gray = h;

@@ -15,15 +15,3 @@
 // Before the system runs.
 void addWebStrings(pappl_system_t* system);
 
-// Also here, in the executable (see pappl_guards.h for the idea):
-// - papplClientGetLoc: PAPPL 1.3.1 falls back to English only for a browser
-//   that names no language; one asking only for languages it has no strings
-//   for (Korean, say) got no strings at all, and so the raw attribute names
-//   of the application's settings ("zebu-screen"). It gets English.
-// - _papplPrinterCopyAttributesNoLock: PAPPL 1.3.1 answers every request
-//   for printer attributes by appending printer-strings-languages-supported
-//   to the printer's own attributes instead of the response, so once a
-//   strings file is added the first answer lacks it and each later one lists
-//   it once more (clients reject the duplicates) while the printer's
-//   attributes grow without end. PAPPL is asked for everything but that
-//   attribute, which is added to the response once, here.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/access.h"
 #include "app/app_options.h"
 #include "app/device_link.h"
 #include "app/job_log.h"
@@ -66,9 +67,17 @@ void deletePrinterData(pappl_printer_t*, pappl_pr_driver_data_t* d) {
 
 }  // namespace
 
-bool zebuDriver(pappl_system_t*, const char* driverName, const char*, const char*, pappl_pr_driver_data_t* d,
-                ipp_t** attrs, void* context) {
+bool zebuDriver(pappl_system_t* system, const char* driverName, const char* deviceUri, const char*,
+                pappl_pr_driver_data_t* d, ipp_t** attrs, void* context) {
   if (std::strcmp(driverName, kDriverName) != 0 || !context) return false;
+  // Every printer, made by Create-Printer, the web form, the add
+  // sub-command or the saved state, is set up here.
+  if (!deviceAllowed(deviceUri)) {
+    papplLog(system, PAPPL_LOGLEVEL_ERROR,
+             "Printer on %s refused: a file:// device must lie in the directory named by file-directory.",
+             deviceUri ? deviceUri : "");
+    return false;
+  }
   d->extension = new PrinterData(static_cast<DriverContext*>(context)->spoolDir);
   d->delete_cb = deletePrinterData;
 

@@ -4,14 +4,13 @@
 the build leaves comments out); each text takes the same printf conversions
 as its key (PAPPL formats the translation with the key's arguments); and
 each key one that PAPPL or the application looks up, so none is translated
-in vain: the application's own, or one the library the application runs
+in vain: the application's own, or one the PAPPL the application is built
 with has as a key of its English strings or as a text of its own (PAPPL
 looks up some texts its strings lack: "Owner"), or ATTRIBUTE.VALUE for an
 attribute it has a key for.
-Usage: app_strings_test.py STRINGS-DIRECTORY APP"""
+Usage: app_strings_test.py STRINGS-DIRECTORY PAPPL-LIBRARY (the archive linked in)"""
 import os
 import re
-import subprocess
 import sys
 
 ENTRY = re.compile(r'"((?:[^"\\]|\\.)*)"\s*=\s*"((?:[^"\\]|\\.)*)";')
@@ -45,17 +44,10 @@ def known(pappl, key):
     return "." in key and ('"%s" =' % attribute).encode() in pappl
 
 
-def pappl_library(app):
-    out = subprocess.run(["ldd", app], capture_output=True, text=True).stdout
-    m = re.search(r"libpappl\.so\S*\s*=>\s*(\S+)", out)
-    return m.group(1) if m else None
-
-
 def main():
-    directory, app = sys.argv[1], sys.argv[2]
-    library = pappl_library(app)
-    check(library is not None, "the application runs with libpappl (%s)" % library)
-    pappl = open(library, "rb").read() if library else b""
+    directory, library = sys.argv[1], sys.argv[2]
+    pappl = open(library, "rb").read()
+    check(b'"Printing Defaults" =' in pappl, "PAPPL's English strings are in %s" % library)
     english = {}
     for name in sorted(os.listdir(directory)):
         if not name.endswith(".strings"):

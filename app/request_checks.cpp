@@ -1,0 +1,59 @@
+#include "app/request_checks.h"
+
+#include <cstring>
+
+#include "app/access.h"
+#include "app/app_options.h"
+#include "base/job_settings.h"
+
+namespace {
+
+bool keywordIn(ipp_attribute_t* attr, const char* const* values, size_t count) {
+  if (ippGetCount(attr) != 1) return false;
+  const ipp_tag_t tag = ippGetValueTag(attr);
+  if (tag != IPP_TAG_KEYWORD && tag != IPP_TAG_NAME) return false;
+  const char* value = ippGetString(attr, 0, nullptr);
+  for (size_t i = 0; i < count; ++i)
+    if (value && std::strcmp(value, values[i]) == 0) return true;
+  return false;
+}
+
+bool mediaTypeSupported(ipp_attribute_t* attr) {
+  if (ippGetCount(attr) != 1) return false;
+  const ipp_tag_t tag = ippGetValueTag(attr);
+  return (tag == IPP_TAG_KEYWORD || tag == IPP_TAG_NAME) && mediaTypeFromIpp(ippGetString(attr, 0, nullptr));
+}
+
+}  // namespace
+
+ipp_attribute_t* unsupportedJobAttribute(ipp_t* request) {
+  if (ipp_attribute_t* scale = ippFindAttribute(request, kScaleAttr, IPP_TAG_ZERO)) {
+    const bool ok = ippGetCount(scale) == 1 && ippGetValueTag(scale) == IPP_TAG_INTEGER &&
+                    ippGetInteger(scale, 0) >= kScaleMinPercent && ippGetInteger(scale, 0) <= kScaleMaxPercent;
+    if (!ok) return scale;
+  }
+  if (ipp_attribute_t* screen = ippFindAttribute(request, kScreenAttr, IPP_TAG_ZERO)) {
+    static const char* const kScreens[] = {"fine", "coarse"};
+    if (!keywordIn(screen, kScreens, 2)) return screen;
+  }
+  if (ipp_attribute_t* type = ippFindAttribute(request, "media-type", IPP_TAG_ZERO))
+    if (!mediaTypeSupported(type)) return type;
+  if (ipp_attribute_t* col = ippFindAttribute(request, "media-col", IPP_TAG_BEGIN_COLLECTION)) {
+    ipp_attribute_t* type = ippFindAttribute(ippGetCollection(col, 0), "media-type", IPP_TAG_ZERO);
+    if (type && !mediaTypeSupported(type)) return col;
+  }
+  return nullptr;
+}
+
+bool checkRequest(pappl_client_t* client, void*) {
+  if (refuseOthersJobs(client) || refuseDevice(client)) return true;
+  const ipp_op_t op = papplClientGetOperation(client);
+  if (!papplClientGetPrinter(client) || papplClientGetJob(client) ||
+      (op != IPP_OP_PRINT_JOB && op != IPP_OP_VALIDATE_JOB && op != IPP_OP_CREATE_JOB))
+    return false;
+  ipp_attribute_t* unsupported = unsupportedJobAttribute(papplClientGetRequest(client));
+  if (!unsupported) return false;
+  // PAPPL reads and drops the document that came with the request.
+  papplClientRespondIPPUnsupported(client, unsupported);
+  return true;
+}

@@ -1,0 +1,20 @@
+// What the application checks in every IPP request before PAPPL acts on it
+// (PAPPL's operation callback sees each request first):
+// - whose jobs and subscriptions a client may reach (access.h);
+// - the job attributes the printer does not support: PAPPL checks neither
+//   the vendor attributes nor media-type against what the printer offers;
+//   a job asking for such a value is refused as IPP asks
+//   (client-error-attributes-or-values-not-supported);
+// - a Create-Printer whose file:// device lies outside file-directory, as an
+//   unsupported value.
+#pragma once
+
+#include <pappl/pappl.h>
+
+// The operation callback: true when the request was answered here.
+bool checkRequest(pappl_client_t* client, void* data);
+
+// The job attribute of a job-creating request that the printer does not
+// support, if any: zebu-scale, zebu-screen, media-type (alone or in
+// media-col).
+ipp_attribute_t* unsupportedJobAttribute(ipp_t* request);
