@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "protocol/command_channel.h"
+#include "protocol/printer_status.h"
 #include "protocol/printer_link.h"
 #include "support/filter_runner.h"
 #include "support/jbig_decode.h"
