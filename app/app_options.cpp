@@ -29,10 +29,10 @@ JobOptions jobOptionsFor(const pappl_pr_options_t& o, const JobIdentity& job, in
   j.appleLanguage = "en";
   j.isMediaType = mediaTypeFromIpp(o.media.type).value_or(MediaType::Plain);
   j.isDuplex = sidesOf(o.sides);
-  setCopies(j, o.copies < 1 ? 1 : o.copies > kMaxCopies ? kMaxCopies : o.copies, job.collate);
+  setCopies(j, o.copies, job.collate);
   j.ratio = scaleRatioOf(cupsGetOption(kScaleAttr, o.num_vendor, o.vendor)).value_or(1.0);
   const char* screen = cupsGetOption(kScreenAttr, o.num_vendor, o.vendor);
-  j.imageDarkness_type = screen && std::strcmp(screen, "coarse") == 0
+  j.imageDarkness_type = screen && std::strcmp(screen, kCoarseScreenName) == 0
                              ? kCoarseScreen
                              : darknessLevel(o.print_darkness, o.darkness_configured);
   j.quality_type = xResolution >= 1200 ? Resolution::Dpi1200x600 : Resolution::Dpi600;

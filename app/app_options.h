@@ -15,6 +15,13 @@
 // coarse screen, which has no darkness) and the scale in percent.
 inline constexpr char kScreenAttr[] = "zebu-screen";
 inline constexpr char kScaleAttr[] = "zebu-scale";
+inline constexpr const char* kScreens[] = {"fine", "coarse"};  // the first is the default
+inline constexpr const char* kCoarseScreenName = kScreens[1];
+
+// Pixels of a length in hundredths of a millimetre at dpi, rounded.
+constexpr int pagePixels(int hundredthsMm, int dpi) {
+  return static_cast<int>((static_cast<long long>(hundredthsMm) * dpi + 1270) / 2540);
+}
 
 // The scale ratio of a zebu-scale value: the nearest step of the range;
 // nothing for a value that is not a whole number within it.

@@ -54,8 +54,6 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void*) {
   const JobIdentity identity{papplJobGetID(job), papplPrinterGetName(papplJobGetPrinter(job)), collateOf(job)};
   JobRun run(job, device, jobOptionsFor(*options.get(), identity, options.get()->printer_resolution[0]));
   if (!run.settle(run.start())) return run.answer();
-  // PAPPL counts a raster job's impressions itself, not a filtered one's.
-  run.print().onPageSent = [job](const Page&) { papplJobSetImpressionsCompleted(job, 1); };
 
   RenderChild gs("Ghostscript", ghostscript(document, *options.get()), renderLimits());
   if (!gs.started())

@@ -10,11 +10,6 @@
 
 namespace {
 
-// Pixels of length hundredths of a millimetre at dpi.
-int pixels(int hundredthsMm, int dpi) {
-  return static_cast<int>((static_cast<long long>(hundredthsMm) * dpi + 1270) / 2540);
-}
-
 ImageScaling scalingOf(pappl_scaling_t scaling) {
   switch (scaling) {
     case PAPPL_SCALING_AUTO_FIT: return ImageScaling::AutoFit;
@@ -29,12 +24,12 @@ PageFrame frameOf(const pappl_pr_options_t& o, const int dpi[2]) {
   PageFrame f;
   f.xdpi = dpi[0];
   f.ydpi = dpi[1];
-  f.width = pixels(o.media.size_width, dpi[0]);
-  f.height = pixels(o.media.size_length, dpi[1]);
-  f.left = pixels(o.media.left_margin, dpi[0]);
-  f.right = pixels(o.media.right_margin, dpi[0]);
-  f.top = pixels(o.media.top_margin, dpi[1]);
-  f.bottom = pixels(o.media.bottom_margin, dpi[1]);
+  f.width = pagePixels(o.media.size_width, dpi[0]);
+  f.height = pagePixels(o.media.size_length, dpi[1]);
+  f.left = pagePixels(o.media.left_margin, dpi[0]);
+  f.right = pagePixels(o.media.right_margin, dpi[0]);
+  f.top = pagePixels(o.media.top_margin, dpi[1]);
+  f.bottom = pagePixels(o.media.bottom_margin, dpi[1]);
   return f;
 }
 
@@ -66,7 +61,6 @@ bool printImage(pappl_job_t* job, pappl_device_t* device, void*) {
   DecodedImage decoded = decodeImageFile(document);
   if (!decoded.ok()) return run.settle(failure("ERROR: %s\n", decoded.error.c_str())) || run.answer();
   if (!run.settle(run.start())) return run.answer();
-  run.print().onPageSent = [job](const Page&) { papplJobSetImpressionsCompleted(job, 1); };
   PlacedImage page(std::move(decoded.image), frameOf(*options.get(), dpi), scalingOf(options.get()->print_scaling));
   return run.settle(printPlaced(run, page)) || run.answer();
 }

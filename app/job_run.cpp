@@ -5,7 +5,6 @@
 #include "app/printer_data.h"
 #include "base/log.h"
 #include "base/messages.h"
-#include "protocol/command_channel.h"
 #include "protocol/printer_status.h"
 
 namespace {
@@ -13,6 +12,12 @@ namespace {
 const char* deviceUri(pappl_job_t* job) { return papplPrinterGetDeviceURI(papplJobGetPrinter(job)); }
 
 std::string spoolDirOf(PrinterData* printer) { return printer ? printer->spoolDir() : "/tmp/"; }
+
+// PAPPL numbers jobs per printer: the page files of two printers' jobs of the
+// same number must not meet in the one spool directory.
+std::string pageFilesKey(pappl_job_t* job) {
+  return std::to_string(papplPrinterGetID(papplJobGetPrinter(job))) + "." + std::to_string(papplJobGetID(job));
+}
 
 }  // namespace
 
@@ -38,9 +43,13 @@ JobRun::JobRun(pappl_job_t* job, pappl_device_t* device, const JobOptions& optio
       job_(job),
       printer_(printerData(papplJobGetPrinter(job))),
       options_(options),
-      files_(spoolDirOf(printer_), options_.JobIdChar),
+      files_(spoolDirOf(printer_), pageFilesKey(job)),
       link_(device, job, deviceUri(job)),
-      print_(options_, files_, link_) {}
+      print_(options_, files_, link_) {
+  // The job counts the sheets the printer was sent in full (its own copies
+  // and blank backs included), not the pages begun.
+  print_.onPageSent = [job](const Page&, int sheets) { papplJobSetImpressionsCompleted(job, sheets); };
+}
 
 JobRun::~JobRun() {
   if (own_) papplDeviceClose(own_);
@@ -121,7 +130,7 @@ bool JobRun::settle(const Outcome& given) {
       break;
     case Outcome::Canceled:
     case Outcome::Failed:
-      if (print_.opened()) cancelAtPrinter(link_, options_.appleLanguage);
+      print_.cancel();
       if (papplJobIsCanceled(job_)) break;  // the user's: PAPPL says so
       if (outcome == Outcome::Failed)
         papplJobSetMessage(job_, "%s", outcome.reason().c_str());

@@ -31,6 +31,7 @@ class JobRun {
   Outcome start();
 
   PrintJob& print() { return print_; }
+  const JobOptions& options() const { return options_; }
   // After the last page: the job's end at the printer, and the wait until
   // the printer has taken its last byte; only then is the job complete.
   Outcome finish();

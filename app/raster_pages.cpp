@@ -29,55 +29,18 @@ struct RasterJob {
 
 RasterJob* rasterJobOf(pappl_job_t* job) { return static_cast<RasterJob*>(papplJobGetData(job)); }
 
-// Pixels of length hundredths of a millimetre at dpi.
-int pixels(int hundredthsMm, unsigned dpi) {
-  return static_cast<int>((static_cast<long long>(hundredthsMm) * dpi + 1270) / 2540);
-}
-
 bool within(int value, int target) {
   const int slack = target / 100 + 1;
   return value >= target - slack && value <= target + slack;
 }
 
-// Why the page cannot be printed as it comes; empty when it can.
-std::string pageFault(const cups_page_header2_t& h, bool rasterDocument) {
-  char why[256];
-  // PAPPL hands on a PWG or Apple raster page's own header.
-  if (rasterDocument && h.cupsBitsPerPixel != 8) {
-    std::snprintf(why, sizeof why, "The raster page has %u bits per pixel; this printer takes 8-bit gray",
-                  h.cupsBitsPerPixel);
-    return why;
-  }
-  cups_page_header2_t gray = h;
-  gray.cupsColorSpace = CUPS_CSPACE_SW;  // 8-bit black is taken too, turned over
-  const uint32_t space = rasterColorSpace(h);
-  const bool graySpace = space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW || space == CUPS_CSPACE_K;
-  switch (checkRasterPage(gray)) {
-    case RasterFit::Gray8:
-      break;
-    case RasterFit::OtherFormat:
-      std::snprintf(why, sizeof why,
-                    "The raster page is not 8-bit gray (%u bits per color, %u bits per pixel, %u bytes per line "
-                    "for %u pixels); this printer takes 8-bit gray",
-                    h.cupsBitsPerColor, h.cupsBitsPerPixel, h.cupsBytesPerLine, h.cupsWidth);
-      return why;
-    case RasterFit::BadSize:
-      std::snprintf(why, sizeof why, "The raster page of %u x %u pixels is too large or empty", h.cupsWidth,
-                    h.cupsHeight);
-      return why;
-  }
-  if (!graySpace) {
-    std::snprintf(why, sizeof why, "The raster page's color space (%u) is not gray; this printer takes 8-bit gray",
-                  space);
-    return why;
-  }
-  const unsigned x = h.HWResolution[0], y = h.HWResolution[1];
-  if (!(y == 600 && (x == 600 || x == 1200))) {
-    std::snprintf(why, sizeof why, "The raster page is at %u x %u dpi; this printer takes 600 x 600 or 1200 x 600 dpi",
-                  x, y);
-    return why;
-  }
-  return {};
+// The verdict on the page as it comes (PAPPL hands on a PWG or Apple raster
+// page's own header). The first page sets the job's resolution; every later
+// one must be at it.
+RasterVerdict pageVerdict(const RasterJob& r, const cups_page_header2_t& h) {
+  std::optional<Resolution> job;
+  if (r.run) job = r.run->options().quality_type;
+  return rasterVerdict(h, job);
 }
 
 // Ends the job on a page that cannot be printed: the reason is the job's message.
@@ -111,20 +74,20 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
   papplJobSetImpressionsCompleted(job, -1);
   if (r->run && r->run->settled()) return r->run->answer();
   const cups_page_header2_t& h = options->header;
-  if (const std::string why = pageFault(h, r->rasterDocument); !why.empty()) return refusePage(*r, why);
+  const RasterVerdict verdict = pageVerdict(*r, h);
+  if (!verdict.prints()) return refusePage(*r, verdict.fault);
   if (!r->run) {
     r->run = std::make_unique<JobRun>(job, r->device,
                                       jobOptionsFor(*options, r->identity, static_cast<int>(h.HWResolution[0])));
-    r->run->print().onPageSent = [job](const Page&) { papplJobSetImpressionsCompleted(job, 1); };
     if (!r->run->settle(r->run->start())) return r->run->answer();
   }
-  r->inverted = rasterColorSpace(h) == CUPS_CSPACE_K;
+  r->inverted = verdict.inverted;
   r->sourceWidth = static_cast<int>(h.cupsBytesPerLine);
   r->width = static_cast<int>(h.cupsWidth);
   r->height = static_cast<int>(h.cupsHeight);
   r->sourceHeight = r->height;
-  const int mediaWidth = pixels(options->media.size_width, h.HWResolution[0]);
-  const int mediaHeight = pixels(options->media.size_length, h.HWResolution[1]);
+  const int mediaWidth = pagePixels(options->media.size_width, h.HWResolution[0]);
+  const int mediaHeight = pagePixels(options->media.size_length, h.HWResolution[1]);
   if (mediaWidth > 0 && mediaHeight > 0 && !(within(r->width, mediaWidth) && within(r->height, mediaHeight))) {
     logf("DEBUG: page of %dx%d taken at the media's %dx%d\n", r->width, r->height, mediaWidth, mediaHeight);
     r->width = mediaWidth;
@@ -160,17 +123,11 @@ bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsig
   if (!r || !r->run) return false;
   if (r->run->settled()) return r->run->answer();
   if (r->run->canceled()) return r->run->settle(Outcome::Canceled) || r->run->answer();
-  if (r->rows < std::min(r->height, r->sourceHeight)) {
-    // PAPPL hands over every row a page has; fewer means the document's
-    // data ended inside it.
-    return r->run->settle(failure("ERROR: The raster data ends inside page %d, after %d of its %d rows\n",
-                                  r->run->print().pageCount() + 1, r->rows, r->sourceHeight));
-  }
-  if (r->rows < r->height) {  // a page shorter than its media: white below
-    const std::vector<uint8_t> white(static_cast<size_t>(r->width), 255);
-    for (; r->rows < r->height; ++r->rows) r->run->print().pushRow(white.data());
-  }
-  return r->run->settle(r->run->print().endPage()) || r->run->answer();
+  // Rows that never came are white, as in the filter: below a page shorter
+  // than its media, and, with a warning, where the document's data ended
+  // inside the page (PAPPL hands over every row a page has otherwise).
+  const bool cutShort = r->rows < std::min(r->height, r->sourceHeight);
+  return r->run->settle(r->run->print().endPage(cutShort)) || r->run->answer();
 }
 
 bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {

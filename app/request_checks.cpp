@@ -33,8 +33,7 @@ ipp_attribute_t* unsupportedJobAttribute(ipp_t* request) {
     if (!ok) return scale;
   }
   if (ipp_attribute_t* screen = ippFindAttribute(request, kScreenAttr, IPP_TAG_ZERO)) {
-    static const char* const kScreens[] = {"fine", "coarse"};
-    if (!keywordIn(screen, kScreens, 2)) return screen;
+    if (!keywordIn(screen, kScreens, sizeof kScreens / sizeof kScreens[0])) return screen;
   }
   if (ipp_attribute_t* type = ippFindAttribute(request, "media-type", IPP_TAG_ZERO))
     if (!mediaTypeSupported(type)) return type;

@@ -18,10 +18,18 @@ bool digits(const char* p, size_t n) {
   return n > 0;
 }
 
-// JOB-jbig-NNNN, JOB-jbigold-NNNN (four digits or more) and JOB-jbig.lock.
+// A job's key: PRINTER.JOB as the application names its page files, or
+// JOB alone as the filter does.
+bool isJobKey(const char* p, size_t n) {
+  const char* dot = static_cast<const char*>(std::memchr(p, '.', n));
+  if (!dot) return digits(p, n);
+  return digits(p, static_cast<size_t>(dot - p)) && digits(dot + 1, n - static_cast<size_t>(dot - p) - 1);
+}
+
+// KEY-jbig-NNNN, KEY-jbigold-NNNN (four digits or more) and KEY-jbig.lock.
 bool isPageFile(const char* name, bool& isLock) {
   const char* dash = std::strchr(name, '-');
-  if (!dash || !digits(name, static_cast<size_t>(dash - name))) return false;
+  if (!dash || !isJobKey(name, static_cast<size_t>(dash - name))) return false;
   const char* rest = dash + 1;
   isLock = std::strcmp(rest, "jbig.lock") == 0;
   if (isLock) return true;

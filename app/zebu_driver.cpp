@@ -146,9 +146,8 @@ bool zebuDriver(pappl_system_t* system, const char* driverName, const char* devi
   d->vendor[0] = kScreenAttr;
   d->vendor[1] = kScaleAttr;
   ipp_t* a = ippNew();
-  static const char* const kScreens[] = {"fine", "coarse"};
   ippAddStrings(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "zebu-screen-supported", 2, nullptr, kScreens);
-  ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "zebu-screen-default", nullptr, "fine");
+  ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "zebu-screen-default", nullptr, kScreens[0]);
   ippAddRange(a, IPP_TAG_PRINTER, "zebu-scale-supported", kScaleMinPercent, kScaleMaxPercent);
   ippAddInteger(a, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "zebu-scale-default", 100);
   *attrs = a;

@@ -1,5 +1,6 @@
 #include "base/job_settings.h"
 
+#include <cstdlib>
 #include <cstring>
 
 std::optional<double> scaleRatio(int percent) {
@@ -40,8 +41,15 @@ int darknessLevel(int printDarkness, int configured) {
   return level > kDarkest ? kDarkest : level;
 }
 
-void setCopies(JobOptions& o, int count, bool collate) {
-  o.collate = collate;
-  o.copies = collate ? count : 1;
-  o.jobCopies = collate ? "1" : std::to_string(count);
+int boundedCopies(long long asked) {
+  return static_cast<int>(asked < 1 ? 1 : asked > kMaxCopies ? kMaxCopies : asked);
 }
+
+void setCopies(JobOptions& o, long long count, bool collate) {
+  const int copies = boundedCopies(count);
+  o.collate = collate;
+  o.copies = collate ? copies : 1;
+  o.jobCopies = collate ? "1" : std::to_string(copies);
+}
+
+int printerCopies(const JobOptions& o) { return o.collate ? 1 : boundedCopies(std::atoll(o.jobCopies.c_str())); }

@@ -40,7 +40,14 @@ int darknessLevel(int printDarkness, int configured);
 
 // The copies a job may ask for: CUPS' default MaxCopies.
 inline constexpr int kMaxCopies = 9999;
+// The copies a job gets for a count asked: 1 .. kMaxCopies, a count outside
+// brought to the nearer end, so that neither the printer nor the copies loop
+// ever sees a count CUPS would not allow.
+int boundedCopies(long long asked);
 // The copies rule: collated copies are made by sending the pages again, and
 // the printer prints each once; uncollated ones by the printer from its
-// Copies= item. count is 1 .. kMaxCopies.
-void setCopies(JobOptions& options, int count, bool collate);
+// Copies= item. count is bounded first.
+void setCopies(JobOptions& options, long long count, bool collate);
+// How many sheets the printer prints of each page it is sent: its own
+// (uncollated) copies; 1 when the pages are sent again for every copy.
+int printerCopies(const JobOptions& options);

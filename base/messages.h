@@ -55,9 +55,6 @@ inline constexpr char kJobLocked[] =
 
 // The page loop.
 inline constexpr char kRasterSize[] = "DEBUG: raster image width =%d  height = %d\n";
-inline constexpr char kUnsupportedRaster[] =
-    "ERROR: Unsupported raster: %u bits per color, %u bits per pixel, %u bytes per line for %u pixels, color "
-    "space %u; this printer needs 8-bit gray\n";
 inline constexpr char kUnsupportedSize[] = "ERROR: Unsupported page size %u x %u pixels\n";
 inline constexpr char kPaperSizeTrace[] = "w=%d h=%d\n";
 inline constexpr char kPaperSizeExtract[] = "[KX7100] paperSizeExtract = %s\n";

@@ -134,21 +134,17 @@ void readQuality(const Ppd& ppd, JobOptions& o) {
   logf(msg::kQuality, static_cast<int>(o.quality_type));
 }
 
-// The copies asked for, 1 .. kMaxCopies; anything else is brought into that
-// range with a warning, so that neither the printer nor the copies loop ever
-// sees a count CUPS would not allow.
-int copiesAsked(const char* text) {
+// The copies asked for, as a number; a text that is not a count, or one
+// outside what the copies rule allows, is named with a warning.
+long long copiesAsked(const char* text) {
   if (allDigits(text)) {
     const long long n = digitsValue(text);
-    if (n >= 1 && n <= kMaxCopies) return static_cast<int>(n);
-    const int bounded = n < 1 ? 1 : kMaxCopies;
-    logf(msg::kCopiesOutOfRange, text, kMaxCopies, bounded);
-    return bounded;
+    if (n < 1 || n > kMaxCopies) logf(msg::kCopiesOutOfRange, text, kMaxCopies, boundedCopies(n));
+    return n;
   }
   const int n = std::atoi(text ? text : "");
-  const int bounded = n < 1 ? 1 : n > kMaxCopies ? kMaxCopies : n;
-  logf(msg::kCopiesNotNumber, text ? text : "", bounded);
-  return bounded;
+  logf(msg::kCopiesNotNumber, text ? text : "", boundedCopies(n));
+  return n;
 }
 
 }  // namespace

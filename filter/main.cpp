@@ -18,7 +18,6 @@
 #include "job/print_job.h"
 #include "job/raster_job.h"
 #include "pagefile/page_files.h"
-#include "protocol/command_channel.h"
 #include "protocol/printer_link.h"
 
 namespace {
@@ -38,8 +37,8 @@ void guardChannelFds() {
 }
 
 // The cancelled job: the printer is told, then the spooler.
-int cancelJob(const JobOptions& options, PrinterLink& link, PageFiles& files) {
-  cancelAtPrinter(link, options.appleLanguage);
+int cancelJob(const JobOptions& options, PrintJob& job, PageFiles& files) {
+  job.cancel();
   const int result = cupsCancelJob(options.PrinterName.c_str(), options.JobId);
   logf(msg::kCancelJobResult, result);
   logf(msg::kCancelJobError, cupsLastErrorString());
@@ -49,13 +48,13 @@ int cancelJob(const JobOptions& options, PrinterLink& link, PageFiles& files) {
 
 // The one place a job ends; every outcome leaves no page file behind. A
 // failure has logged its ERROR line already and is cancelled like a cancel.
-int endJob(const Outcome& outcome, const JobOptions& options, PrinterLink& link, PageFiles& files) {
+int endJob(const Outcome& outcome, const JobOptions& options, PrintJob& job, PageFiles& files) {
   switch (outcome.kind()) {
     case Outcome::Ok:
       break;
     case Outcome::Canceled:
     case Outcome::Failed:
-      return cancelJob(options, link, files);
+      return cancelJob(options, job, files);
     case Outcome::PrinterLost:
       logf(msg::kPrinterLost);
       break;
@@ -107,8 +106,7 @@ int main(int argc, char** argv) {
   RasterInput raster(rasterFd, cancel);
   PrintJob job(options, files, link);
   // CUPS counts pages from these lines; a copy the printer makes counts too.
-  const int copiesPerPage = options.collate ? 1 : std::atoi(options.jobCopies.c_str());
-  job.onPageSent = [copiesPerPage](const Page& page) { logf(msg::kPageAccounting, page.number, copiesPerPage); };
+  job.onPageSent = [](const Page& page, int sheets) { logf(msg::kPageAccounting, page.number, sheets); };
   const Outcome outcome = printRaster(raster, job);
-  return endJob(outcome, options, link, files);
+  return endJob(outcome, options, job, files);
 }

@@ -1,8 +1,10 @@
 #include "job/print_job.h"
 
+#include "base/job_settings.h"
 #include "base/language.h"
 #include "base/log.h"
 #include "base/messages.h"
+#include "protocol/command_channel.h"
 #include "protocol/job_commands.h"
 #include "protocol/page_transfer.h"
 
@@ -15,17 +17,17 @@ Outcome PrintJob::beginPage(int width, int height) {
 Outcome PrintJob::send(const Page& page) {
   const Outcome outcome = sendOnePage(link_, options_, page);
   if (outcome != Outcome::Ok) return outcome;
-  if (onPageSent) onPageSent(page);
+  if (onPageSent) onPageSent(page, printerCopies(options_));
   // Without further collated copies a page is sent once: its file goes at
   // once, so a long job needs room for one page, not for all of them.
   if (options_.copies <= 1) files_.remove(page.number);
   return outcome;
 }
 
-Outcome PrintJob::endPage() {
+Outcome PrintJob::endPage(bool warnShort) {
   // A cancel cuts the page's rows short: such a page is never sent.
   if (link_.canceled()) return Outcome::Canceled;
-  std::optional<Page> page = pipeline_.endPage();
+  std::optional<Page> page = pipeline_.endPage(warnShort);
   if (!page) return failureLogged("A page could not be stored");
   pages_.push_back(*page);
   logInfo(options_.appleLanguage, msg::kInfoPageConverted, page->number);
@@ -63,4 +65,9 @@ Outcome PrintJob::finish() {
 
   files_.removeAll();
   return endOfJob(link_, options_);
+}
+
+void PrintJob::cancel() {
+  logInfo(options_.appleLanguage, msg::kInfoCancelled);
+  if (opened_) sendCmd(link_, "CancelJob?");
 }

@@ -29,20 +29,28 @@ class PrintJob {
   Outcome beginPage(int width, int height);
   void pushRow(const uint8_t* row) { pipeline_.pushRow(row); }
   // Stores the page and sends it; a page whose rows were cut short by a
-  // cancel is never sent.
-  Outcome endPage();
+  // cancel is never sent. Rows that never came are white, with a warning
+  // when warnShort (the page's data ended inside it).
+  Outcome endPage(bool warnShort = true);
   // After the last page: blank back page, collated copies, EndOfJob.
   Outcome finish();
 
   bool canceled() { return link_.canceled(); }
   // Pages converted so far.
   int pageCount() const { return static_cast<int>(pages_.size()); }
-  // Whether the printer has been told the job started: only then is there a
-  // job at the printer to cancel.
+  // Whether the printer has been told the job started.
   bool opened() const { return opened_; }
+  // Ends a cancelled or failed job at the printer: the user is told, and the
+  // printer hears "CancelJob?" only when it heard the job start. The query
+  // names no job; a printer that never heard of this one can only end
+  // another's with it (a shared printer's, or the job before on the same
+  // connection).
+  void cancel();
+  const JobOptions& options() const { return options_; }
   // Called for every page the printer has been sent in full, copies and the
-  // blank back page included.
-  std::function<void(const Page&)> onPageSent;
+  // blank back page included, with the sheets it prints of it: its own
+  // uncollated copies make several.
+  std::function<void(const Page&, int sheets)> onPageSent;
 
  private:
   Outcome send(const Page& page);

@@ -1,14 +1,35 @@
 // The raster pages the page pipeline takes: one byte per pixel, one channel,
-// 0 black and 255 white, each side from 1 to kMaxPageSide.
+// each side from 1 to kMaxPageSide, at the job's resolution. Both front ends
+// judge every page header by rasterVerdict.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+
 #include <cups/raster.h>
+
+#include "base/job_options.h"
 
 enum class RasterFit { Gray8, OtherFormat, BadSize };
 
+// The layout alone: 8-bit gray (W or SW, 0 black) and a size in range.
 RasterFit checkRasterPage(const cups_page_header2_t& h);
 
 // The colour space as the stream has it: any 32-bit value, which reading it
 // through the enum type would make undefined for values cups_cspace_t lacks.
 uint32_t rasterColorSpace(const cups_page_header2_t& h);
+
+// The printer's resolution a page is at; nothing for one it does not have.
+std::optional<Resolution> resolutionOf(const cups_page_header2_t& h);
+
+// Whether a page prints, and how.
+struct RasterVerdict {
+  std::string fault;      // why it cannot print, a sentence; empty when it can
+  bool inverted = false;  // 8-bit black (K): 255 is black, every row is turned over
+  bool prints() const { return fault.empty(); }
+};
+// 8-bit gray, or 8-bit black turned over, of a size in range, at the job's
+// resolution: a page at another one would print at the wrong size. Without
+// a job resolution (the page sets it) it must be one the printer has.
+RasterVerdict rasterVerdict(const cups_page_header2_t& h, std::optional<Resolution> job);

@@ -1,30 +1,11 @@
 #include "job/raster_job.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/log.h"
 #include "base/messages.h"
 #include "job/raster_format.h"
-
-namespace {
-
-// The pipeline takes 8-bit one-channel gray, 0 black and 255 white.
-bool rasterIsUsable(const cups_page_header2_t& h) {
-  switch (checkRasterPage(h)) {
-    case RasterFit::Gray8:
-      return true;
-    case RasterFit::OtherFormat:
-      logf(msg::kUnsupportedRaster, h.cupsBitsPerColor, h.cupsBitsPerPixel, h.cupsBytesPerLine, h.cupsWidth,
-           rasterColorSpace(h));
-      return false;
-    case RasterFit::BadSize:
-      logf(msg::kUnsupportedSize, h.cupsWidth, h.cupsHeight);
-      return false;
-  }
-  return false;
-}
-
-}  // namespace
 
 Outcome printRasterPages(RasterInput& raster, PrintJob& job) {
   cups_page_header2_t header;
@@ -38,13 +19,18 @@ Outcome printRasterPages(RasterInput& raster, PrintJob& job) {
       break;
     }
     logf(msg::kRasterSize, header.cupsWidth, header.cupsHeight);
-    if (!rasterIsUsable(header)) return failureLogged("The raster page cannot be printed");
+    const RasterVerdict verdict = rasterVerdict(header, job.options().quality_type);
+    if (!verdict.prints()) return failure("ERROR: %s\n", verdict.fault.c_str());
     Outcome outcome = job.beginPage(static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsHeight));
     if (outcome != Outcome::Ok) return outcome;
     row.resize(header.cupsBytesPerLine);
-    for (unsigned y = 0; y < header.cupsHeight && raster.readRow(row.data(), header.cupsBytesPerLine); ++y)
+    for (unsigned y = 0; y < header.cupsHeight && raster.readRow(row.data(), header.cupsBytesPerLine); ++y) {
+      if (verdict.inverted)
+        std::transform(row.begin(), row.end(), row.begin(), [](uint8_t v) { return static_cast<uint8_t>(255 - v); });
       job.pushRow(row.data());
-    // A page cut short by a cancel or a silent input is never sent.
+    }
+    // A page cut short by a cancel or a silent input is never sent; one whose
+    // data ended is printed, the rest white.
     if (raster.canceled()) return Outcome::Canceled;
     if (raster.idledOut()) return failure(msg::kRasterIdle, raster.idleSeconds(), job.pageCount());
     outcome = job.endPage();

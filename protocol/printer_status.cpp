@@ -52,23 +52,90 @@ std::optional<PrinterState> printerState(PrinterLink& link) {
   return stateOfCode(static_cast<unsigned>(*code));
 }
 
+StatusVerdict verdictOf(std::optional<PrinterState> answer) {
+  if (!answer) return StatusVerdict::Go;  // a printer without a back channel answers nothing
+  switch (*answer) {
+    case PrinterState::Waiting:
+    case PrinterState::Busy:
+      return StatusVerdict::Wait;
+    case PrinterState::Stopped:
+    case PrinterState::Fatal:
+      return StatusVerdict::Stop;
+    case PrinterState::Ready:
+    case PrinterState::Silent:
+    // A code with no meaning here (a condition of newer firmware, say) lets
+    // the job go: the printer takes it or says why not, where waiting on a
+    // code nobody knows could last for ever. Locked and Unlocked answer
+    // other queries.
+    case PrinterState::Unknown:
+    case PrinterState::Locked:
+    case PrinterState::Unlocked:
+      return StatusVerdict::Go;
+  }
+  return StatusVerdict::Go;
+}
+
 Readiness waitForPrinter(PrinterLink& link, const std::function<void(std::optional<PrinterState>)>& seen) {
   for (;;) {
     if (link.canceled()) return Readiness::Canceled;
     const std::optional<PrinterState> state = printerState(link);
     if (link.lost()) return Readiness::Lost;
     if (seen) seen(state);
-    if (!state) return Readiness::Ready;
-    switch (*state) {
-      case PrinterState::Stopped:
-      case PrinterState::Fatal:
+    switch (verdictOf(state)) {
+      case StatusVerdict::Go:
+        return Readiness::Ready;
+      case StatusVerdict::Stop:
         return Readiness::Stopped;
-      case PrinterState::Waiting:
-      case PrinterState::Busy:
+      case StatusVerdict::Wait:
         link.pause(3);
         break;
-      default:
-        return Readiness::Ready;
     }
   }
+}
+
+int cmdInteraction(PrinterLink& link, const char* command) { return askPrinter(link, command).value_or(6); }
+
+int decodeStatusCode(unsigned int code) { return static_cast<int>(stateOfCode(code)); }
+
+Outcome checkStatus(PrinterLink& link) {
+  switch (waitForPrinter(link, nullptr)) {
+    case Readiness::Ready:
+      return Outcome::Ok;
+    case Readiness::Stopped:
+      return failure(msg::kPrinterStopped);
+    case Readiness::Canceled:
+      return Outcome::Canceled;
+    case Readiness::Lost:
+      return Outcome::PrinterLost;
+  }
+  return Outcome::PrinterLost;
+}
+
+namespace {
+
+// Repeats the query, 3 s apart, until the printer answers with the wanted
+// code (true) or has stayed silent five times or the job is cancelled
+// (false); other answers do not count.
+bool queryUntil(PrinterLink& link, const char* query, int wanted) {
+  for (int silent = 0; silent < 5 && !link.canceled();) {
+    const int code = cmdInteraction(link, query);
+    if (code == wanted) return true;
+    if (code == 6) ++silent;
+    link.pause(3);
+  }
+  return false;
+}
+
+}  // namespace
+
+Outcome lockPrinter(PrinterLink& link, int& Flag_Lock) {
+  if (!queryUntil(link, "LockPrinter?", 2))
+    return link.canceled() ? Outcome::Canceled : failure(msg::kPrinterSilent, "LockPrinter?");
+  Flag_Lock = 1;
+  return Outcome::Ok;
+}
+
+Outcome unLockPrinter(PrinterLink& link, int& Flag_Lock) {
+  if (queryUntil(link, "UnLockPrinter?", 3)) Flag_Lock = 0;
+  return link.canceled() ? Outcome::Canceled : Outcome::Ok;
 }

@@ -1,12 +1,14 @@
 // What the printer says about itself: a query and its answer over the back
-// channel, the states its response codes stand for, and the wait before a
-// job. The filter's query layer (command_channel.h) and the printer
-// application both build on it.
+// channel, the states its response codes stand for, the one table that
+// sorts them into what a job does, and the waits built on it: the wait
+// before a job (both front ends) and the query layer's checkStatus,
+// lockPrinter and unLockPrinter.
 #pragma once
 
 #include <functional>
 #include <optional>
 
+#include "base/outcome.h"
 #include "protocol/printer_link.h"
 
 // The states, numbered as the query layer's status categories.
@@ -25,6 +27,14 @@ enum class PrinterState {
 // The state a response code stands for.
 PrinterState stateOfCode(unsigned int code);
 
+// What a job does on the printer's answer to Status? (nothing: no answer).
+enum class StatusVerdict {
+  Go,    // the printer can take the job
+  Wait,  // ask again in a while
+  Stop,  // an error nobody clears by waiting: the job fails
+};
+StatusVerdict verdictOf(std::optional<PrinterState> answer);
+
 // Sends a query and reads the printer's response code (the first token of
 // the answer, at most 4 characters, as atoi reads it); nothing when no
 // answer came after four reads.
@@ -35,13 +45,26 @@ std::optional<PrinterState> printerState(PrinterLink& link);
 
 // How the wait before a job ended.
 enum class Readiness {
-  Ready,       // ready, or it did not answer: a printer without a back channel looks so
-  Stopped,     // it reports an error it does not recover from by waiting
+  Ready,       // verdict Go
+  Stopped,     // verdict Stop
   Canceled,    // the job was cancelled while waiting
   Lost,        // the connection broke
 };
 
-// Before a job: asks Status? until the printer can take the job, waiting
-// 3 s between queries while it is busy or reports a condition it waits out.
-// seen hears every answer (nothing for no answer) as it comes.
+// Before a job: asks Status? until the verdict is not Wait, 3 s between
+// queries. seen hears every answer (nothing for no answer) as it comes.
 Readiness waitForPrinter(PrinterLink& link, const std::function<void(std::optional<PrinterState>)>& seen);
+
+// The query layer, by the numbers: askPrinter's response code, or 6 when no
+// answer came.
+int cmdInteraction(PrinterLink& link, const char* command);
+// The status category of a response code: the number of its PrinterState.
+int decodeStatusCode(unsigned int code);
+
+// waitForPrinter as an Outcome: Ok when ready, a failure when the printer
+// stopped.
+Outcome checkStatus(PrinterLink& link);
+// Locks the printer (Flag_Lock = 1); five unanswered queries fail the job.
+Outcome lockPrinter(PrinterLink& link, int& Flag_Lock);
+// Unlocks it (Flag_Lock = 0); gives up quietly after five unanswered queries.
+Outcome unLockPrinter(PrinterLink& link, int& Flag_Lock);

@@ -6,6 +6,7 @@
 
 #include "base/language.h"
 #include "protocol/command_channel.h"
+#include "protocol/printer_status.h"
 #include "support/fake_link.h"
 
 using testing::internal::CaptureStderr;
@@ -154,33 +155,66 @@ TEST_F(CommandChannel, CheckStatusWaitsThroughBusyAnswers) {
   EXPECT_EQ(link.wire, "Status?Status?Status?");
 }
 
-TEST_F(CommandChannel, CancelTellsTheUserAndThePrinter) {
-  CaptureStderr();
-  cancelAtPrinter(link, "en_US");
-  EXPECT_EQ(GetCapturedStderr(), "INFO:Job Cancelled\nDEBUG:[ZEBU-LP5200] sned cmd = CancelJob?\n");
-  EXPECT_EQ(link.wire, "CancelJob?");
-  EXPECT_EQ(link.drains, 1);
+// One table sorts the answers to Status? for the query layer and for the
+// wait before a job alike.
+TEST(StatusVerdicts, OneTableForEveryAnswer) {
+  const struct {
+    std::optional<PrinterState> answer;
+    StatusVerdict verdict;
+  } cases[] = {{std::nullopt, StatusVerdict::Go},
+               {PrinterState::Ready, StatusVerdict::Go},
+               {PrinterState::Unknown, StatusVerdict::Go},
+               {PrinterState::Locked, StatusVerdict::Go},
+               {PrinterState::Unlocked, StatusVerdict::Go},
+               {PrinterState::Silent, StatusVerdict::Go},
+               {PrinterState::Waiting, StatusVerdict::Wait},
+               {PrinterState::Busy, StatusVerdict::Wait},
+               {PrinterState::Stopped, StatusVerdict::Stop},
+               {PrinterState::Fatal, StatusVerdict::Stop}};
+  for (const auto& c : cases)
+    EXPECT_EQ(verdictOf(c.answer), c.verdict) << (c.answer ? static_cast<int>(*c.answer) : -1);
 }
 
-TEST_F(CommandChannel, PrinterErrorsAndSilenceFailTheJobWithTheReason) {
+// checkStatus and waitForPrinter ask the same questions and end alike: a
+// code nobody knows and silence let the job go at once, errors stop it.
+TEST_F(CommandChannel, CheckStatusAndTheWaitBeforeAJobSortAnswersAlike) {
+  const char* stopped = "The printer reports an error it cannot recover from by itself";
   const struct {
     std::vector<std::string> answers;
-    const char* reason;
-  } cases[] = {{{"3065"}, "The printer reports an error it cannot recover from by itself"},
-               {{"3038"}, "The printer reports an error it cannot recover from by itself"},
-               {{"4"}, "The printer reports an error it cannot recover from by itself"},
-               {{}, "The printer does not answer Status?"}};
+    Readiness readiness;
+    const char* reason;  // checkStatus' failure; null for Ok
+    const char* wire;
+  } cases[] = {{{"3065"}, Readiness::Stopped, stopped, "Status?"},
+               {{"3038"}, Readiness::Stopped, stopped, "Status?"},
+               {{"4"}, Readiness::Stopped, stopped, "Status?"},
+               {{}, Readiness::Ready, nullptr, "Status?"},
+               {{"0"}, Readiness::Ready, nullptr, "Status?"},
+               {{"3030"}, Readiness::Ready, nullptr, "Status?"},
+               {{"5013"}, Readiness::Ready, nullptr, "Status?"},
+               {{"2001", "3001", "2"}, Readiness::Ready, nullptr, "Status?Status?Status?"},
+               {{"5012", "3069"}, Readiness::Stopped, stopped, "Status?Status?"}};
   for (const auto& c : cases) {
-    FakeLink fresh;
-    fresh.answers.assign(c.answers.begin(), c.answers.end());
+    FakeLink checked, waited;
+    checked.answers.assign(c.answers.begin(), c.answers.end());
+    waited.answers.assign(c.answers.begin(), c.answers.end());
     CaptureStderr();
-    const Outcome outcome = checkStatus(fresh);
+    const Outcome outcome = checkStatus(checked);
+    const Readiness readiness = waitForPrinter(waited, nullptr);
     const std::string log = GetCapturedStderr();
-    EXPECT_EQ(outcome, Outcome::Failed) << testing::PrintToString(c.answers);
-    EXPECT_EQ(outcome.reason(), c.reason);
-    EXPECT_NE(log.find(std::string("ERROR: ") + c.reason + "\n"), std::string::npos) << log;
-    EXPECT_EQ(fresh.wire, "Status?");
+    const std::string what = testing::PrintToString(c.answers);
+    EXPECT_EQ(readiness, c.readiness) << what;
+    EXPECT_EQ(outcome, c.reason ? Outcome::Failed : Outcome::Ok) << what;
+    if (c.reason) {
+      EXPECT_EQ(outcome.reason(), c.reason) << what;
+      EXPECT_NE(log.find(std::string("ERROR: ") + c.reason + "\n"), std::string::npos) << log;
+    }
+    EXPECT_EQ(checked.wire, c.wire) << what;
+    EXPECT_EQ(waited.wire, c.wire) << what;
+    EXPECT_EQ(checked.pauses, waited.pauses) << what;
   }
+}
+
+TEST_F(CommandChannel, ASilentPrinterFailsTheLockWithTheReason) {
   FakeLink silent;
   CaptureStderr();
   const Outcome locked = lockPrinter(silent, Flag_Lock);

@@ -312,23 +312,52 @@ TEST(Job, APageThatCannotBeStoredCancelsTheJobAfterItsPredecessors) {
   rmdir(dirTemplate);
 }
 
-TEST(Job, RastersTheFilterCannotReadAreRefusedCleanly) {
-  RasterPage wide = testPage(64, 8);
-  wide.bytesPerLine = 72;
-  RasterPage mono = testPage(64, 8);
-  mono.bitsPerColor = 1;
-  RasterPage rgb = testPage(64, 8);
-  rgb.colorSpace = CUPS_CSPACE_RGB;
-  RasterPage black = testPage(64, 8);
+// One verdict on every page header, the printer application's too: 8-bit
+// black (K) prints as the gray page it is, turned over; other layouts and a
+// page at a resolution other than the job's are refused, and the printer,
+// which never heard the job start, hears nothing.
+TEST(Job, WhichRastersPrint) {
+  const RasterPage gray = testPage(64, 8);
+  RasterPage black = gray;
   black.colorSpace = CUPS_CSPACE_K;
-  for (const RasterPage& page : {wide, mono, rgb, black}) {
+  FilterJob asGray, asBlack;
+  asGray.raster = buildRaster({gray});
+  asBlack.raster = buildRaster({black});
+  const Job g = run(asGray), k = run(asBlack);
+  ASSERT_EQ(k.pages.size(), 1u) << k.result.log;
+  EXPECT_EQ(k.result.wire, g.result.wire);
+  EXPECT_EQ(k.pages[0].bits, expectedBilevel(gray, 1.0, 0));
+
+  RasterPage wide = gray;
+  wide.bytesPerLine = 72;
+  RasterPage mono = gray;
+  mono.bitsPerColor = 1;
+  RasterPage rgb = gray;
+  rgb.colorSpace = CUPS_CSPACE_RGB;
+  RasterPage at300 = gray;
+  at300.xdpi = at300.ydpi = 300;
+  RasterPage at1200 = gray;
+  at1200.xdpi = 1200;
+  const struct {
+    const char* name;
+    std::vector<RasterPage> pages;
+    const char* error;
+  } refused[] = {
+      {"padded rows", {wide}, "ERROR: Unsupported raster: 8 bits per color, 8 bits per pixel, 72 bytes per line"},
+      {"1-bit", {mono}, "ERROR: Unsupported raster: 1 bits per color"},
+      {"RGB", {rgb}, "ERROR: Unsupported raster: 8 bits per color, 24 bits per pixel"},
+      {"300 dpi", {at300}, "ERROR: Unsupported resolution 300 x 300 dpi; this job prints at 600 x 600 dpi\n"},
+      {"1200 x 600 dpi in a 600 dpi job", {at1200}, "ERROR: Unsupported resolution 1200 x 600 dpi"},
+  };
+  for (const auto& c : refused) {
     FilterJob job;
-    job.raster = buildRaster({page});
+    job.raster = buildRaster(c.pages);
     Job j = run(job);
-    EXPECT_EQ(j.result.exitStatus, 0);
-    EXPECT_TRUE(j.logHas("ERROR: Unsupported raster")) << j.result.log;
-    EXPECT_EQ(j.result.wire, "CancelJob?");
-    EXPECT_TRUE(j.result.leftFiles.empty());
+    EXPECT_EQ(j.result.exitStatus, 0) << c.name;
+    EXPECT_TRUE(j.logHas(c.error)) << c.name << ": " << j.result.log;
+    EXPECT_TRUE(j.logHas("INFO:Job Cancelled\n")) << c.name;
+    EXPECT_EQ(j.result.wire, "") << c.name;
+    EXPECT_TRUE(j.result.leftFiles.empty()) << c.name;
   }
 }
 

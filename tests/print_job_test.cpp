@@ -1,8 +1,11 @@
 // The job layer's PrintJob over an in-memory printer: when page files go,
-// and what the job's top is told of a failure.
+// the sheets each sent page counts for, a page cut short, and what the
+// printer hears of a cancelled job. Both front ends print through it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/job_settings.h"
@@ -27,7 +30,7 @@ std::vector<std::vector<bool>> filesWhileSending(int pages, int copies, bool col
   FakeLink link;
   PrintJob job(options, files, link);
   std::vector<std::vector<bool>> seen;
-  job.onPageSent = [&](const Page&) {
+  job.onPageSent = [&](const Page&, int) {
     std::vector<bool> exists;
     for (int p = 1; p <= pages; ++p) exists.push_back(std::filesystem::exists(files.finalName(p)));
     seen.push_back(exists);
@@ -60,4 +63,88 @@ TEST(PrintJob, APageSentForTheLastTimeLeavesTheSpoolAtOnce) {
   ASSERT_EQ(seen.size(), 6u);
   EXPECT_EQ(seen[2], (std::vector<bool>{true, true, true}));
   EXPECT_EQ(seen[5], (std::vector<bool>{true, true, true}));
+}
+
+namespace {
+
+// A job of `pages` pages of 64 x 32, each with `rows` rows of black pushed.
+struct SmallJob {
+  TempDir dir;
+  JobOptions options;
+  FakeLink link;
+  std::unique_ptr<PageFiles> files;
+  std::unique_ptr<PrintJob> job;
+  std::vector<std::pair<int, int>> sent;  // page number, sheets
+
+  SmallJob(int copies, bool collate) {
+    options.JobIdChar = "9";
+    options.sleep_time = 0;
+    options.appleLanguage = "en";
+    setCopies(options, copies, collate);
+    files = std::make_unique<PageFiles>(dir.path() + "/", options.JobIdChar);
+    job = std::make_unique<PrintJob>(options, *files, link);
+    job->onPageSent = [this](const Page& page, int sheets) { sent.emplace_back(page.number, sheets); };
+  }
+  Outcome page(int rows = 32) {
+    const std::vector<uint8_t> black(64, 0);
+    const Outcome begun = job->beginPage(64, 32);
+    if (begun != Outcome::Ok) return begun;
+    for (int y = 0; y < rows; ++y) job->pushRow(black.data());
+    return job->endPage();
+  }
+};
+
+}  // namespace
+
+// Impressions: a page the printer copies itself counts once per copy, so a
+// job reports every sheet, collated or not.
+TEST(PrintJob, EverySentPageCountsTheSheetsThePrinterPrintsOfIt) {
+  const struct {
+    int copies;
+    bool collate;
+    std::vector<std::pair<int, int>> sent;
+  } cases[] = {{3, false, {{1, 3}, {2, 3}}},
+               {3, true, {{1, 1}, {2, 1}, {1, 1}, {2, 1}, {1, 1}, {2, 1}}},
+               {1, false, {{1, 1}, {2, 1}}},
+               {99999, false, {{1, kMaxCopies}, {2, kMaxCopies}}}};
+  for (const auto& c : cases) {
+    SmallJob j(c.copies, c.collate);
+    CaptureStderr();
+    EXPECT_EQ(j.page(), Outcome::Ok);
+    EXPECT_EQ(j.page(), Outcome::Ok);
+    EXPECT_EQ(j.job->finish(), Outcome::Ok);
+    GetCapturedStderr();
+    EXPECT_EQ(j.sent, c.sent) << c.copies << (c.collate ? " collated" : " uncollated");
+  }
+}
+
+// A page whose data ends inside it is printed, the rest white, with a warning.
+TEST(PrintJob, APageCutShortIsPrintedWhiteBelowItsRows) {
+  SmallJob j(1, true);
+  CaptureStderr();
+  EXPECT_EQ(j.page(10), Outcome::Ok);
+  EXPECT_EQ(j.job->finish(), Outcome::Ok);
+  const std::string log = GetCapturedStderr();
+  EXPECT_NE(log.find("WARNING: The raster data of page 1 ends after 10 of 32 rows; the rest of the page is left white\n"),
+            std::string::npos) << log;
+  EXPECT_EQ(j.sent, (std::vector<std::pair<int, int>>{{1, 1}}));
+  EXPECT_NE(j.link.wire.find("Event=EndOfPage;Event=EndOfJob;"), std::string::npos) << j.link.wire;
+}
+
+// "CancelJob?" names no job: the printer hears it only for a job it heard
+// start; the user is told of the cancel either way.
+TEST(PrintJob, OnlyAJobThePrinterHeardStartIsCancelledThere) {
+  for (int pages : {0, 1}) {
+    SmallJob j(1, true);
+    CaptureStderr();
+    for (int p = 0; p < pages; ++p) EXPECT_EQ(j.page(), Outcome::Ok);
+    j.job->cancel();
+    const std::string log = GetCapturedStderr();
+    EXPECT_NE(log.find("INFO:Job Cancelled\n"), std::string::npos) << log;
+    if (pages == 0) {
+      EXPECT_EQ(j.link.wire, "");
+    } else {
+      EXPECT_EQ(j.link.wire.rfind("Event=EndOfPage;CancelJob?"), j.link.wire.size() - 26) << j.link.wire;
+    }
+  }
 }

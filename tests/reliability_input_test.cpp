@@ -81,10 +81,19 @@ void expectCleanEnd(const Outcome& o, End end, const std::string& logHas) {
       ASSERT_FALSE(o.items.empty());
       EXPECT_EQ(o.items.back().text, "Event=EndOfJob;");
       break;
-    case End::Cancelled:
-      ASSERT_FALSE(o.items.empty());
-      EXPECT_EQ(o.items.back().text, "CancelJob?");
+    case End::Cancelled: {
+      // "CancelJob?" names no job: only a job the printer heard start is
+      // cancelled there; of any other it hears nothing at all.
+      bool opened = false;
+      for (const WireItem& item : o.items) opened = opened || item.text == "Event=StartOfJob;";
+      if (opened) {
+        EXPECT_EQ(o.items.back().text, "CancelJob?");
+      } else {
+        EXPECT_EQ(o.r.wire, "");
+      }
+      EXPECT_EQ(o.r.wire.find("Event=EndOfJob;"), std::string::npos);
       break;
+    }
     case End::NothingSent:
       EXPECT_EQ(o.r.wire, "");
       break;
@@ -219,7 +228,7 @@ TEST(ReliabilityInput, FuzzRegressionsEndCleanly) {
     job.options = fuzzOptions(fuzzChoices(static_cast<uint8_t>(bytes[0])));
     job.raster = bytes.substr(1);
     const Outcome o = runContained(job);
-    expectCleanEnd(o, o.r.wire.find("CancelJob?") != std::string::npos ? End::Cancelled : End::Closed, "");
+    expectCleanEnd(o, o.r.wire.find("Event=EndOfJob;") == std::string::npos ? End::Cancelled : End::Closed, "");
     ++replayed;
   }
   EXPECT_GT(replayed, 0);

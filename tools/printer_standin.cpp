@@ -54,6 +54,7 @@ struct Options {
   std::string bieDir;         // where each page's JBIG1 data goes as received; none when empty
   bool pbm = false;           // write PBM instead of PNG
   int statusCode = 1, lockCode = 2, unlockCode = 3;
+  std::string statusFile;     // when set and holding a number: the answer to Status?, read at every query
   int pauseAfterPage = 0;     // listen mode: stop reading after this many pages until SIGUSR1
 };
 
@@ -165,7 +166,15 @@ class StreamReader {
   }
 
   void query(const std::string& key) {
-    const int code = key == "Status" ? opt_.statusCode : key == "LockPrinter" ? opt_.lockCode : opt_.unlockCode;
+    int code = key == "Status" ? opt_.statusCode : key == "LockPrinter" ? opt_.lockCode : opt_.unlockCode;
+    if (key == "Status" && !opt_.statusFile.empty()) {
+      // A printer whose state changes while it runs: the test writes it.
+      if (FILE* f = std::fopen(opt_.statusFile.c_str(), "r")) {
+        int now;
+        if (std::fscanf(f, "%d", &now) == 1) code = now;
+        std::fclose(f);
+      }
+    }
     say("query " + key + "? answer=" + std::to_string(code));
     answer_(std::to_string(code) + "\n");
   }
@@ -350,6 +359,8 @@ void usage(FILE* to) {
       "  --bie DIR             write each page's JBIG1 data as received to DIR/jobJ-pageNNN.jbg\n"
       "  --status C, --lock C, --unlock C\n"
       "                        answers to Status?, LockPrinter?, UnLockPrinter? (1, 2, 3)\n"
+      "  --status-file PATH    answer Status? with the number PATH holds when it is asked\n"
+      "                        (--status while it holds none)\n"
       "  --pause-after-page N  with --listen: stop reading a connection after N pages of\n"
       "                        its current job until SIGUSR1\n"
       "Exit status: 0 all jobs well formed, 1 a malformed job, 2 usage or system error.\n");
@@ -374,6 +385,7 @@ int main(int argc, char** argv) {
     if (a == "--listen") ok = number(opt.listenPort);
     else if (a == "--jobs") ok = number(opt.jobs);
     else if (a == "--status") ok = number(opt.statusCode);
+    else if (a == "--status-file" && i + 1 < argc) opt.statusFile = argv[++i];
     else if (a == "--lock") ok = number(opt.lockCode);
     else if (a == "--unlock") ok = number(opt.unlockCode);
     else if (a == "--pause-after-page") ok = number(opt.pauseAfterPage);

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Documents from anywhere: crafted PWG headers, rasters of other depths and
-# colour spaces, pages cut short, PostScript that never ends, damaged and
+# colour spaces, pages cut short (printed white below, as the filter does), PostScript that never ends, damaged and
 # extreme images, settings the printer does not have. Each ends as it
 # should (printed right, or aborted with a message, or refused at
 # submission) and the server stays alive, idle and answering.
@@ -98,8 +98,12 @@ ipptool -T 60 -f cut.pwg -d filetype=image/pwg-raster "$(app_uri lp)" /usr/share
 app_poll sh -c "[ \"\$(wc -l <'$log')\" -gt $mark ]" || app_die "cut.pwg did not reach the printer"
 collect "$(last_job)" "$mark"
 [ "$(last_job)" != "$before" ] || app_die "no job for cut.pwg"
-check [ "$STATE" = aborted ] "a PWG document cut inside page 2: aborted, not completed ($STATE)"
-check grep -Eq "end CancelJob\? pages=1$" <<<"$LINES" "  ... page 1 printed, then CancelJob?: $(tail -n 1 <<<"$LINES")"
+# As in the filter, the page whose data ended is printed, white below the
+# rows that came.
+check [ "$STATE" = completed ] "a PWG document cut inside page 2: completed ($STATE: $MSG)"
+check grep -Eq "end EndOfJob pages=2$" <<<"$LINES" "  ... both pages printed: $(tail -n 1 <<<"$LINES")"
+check [ "$(black 2)" -gt 0 ] "  ... page 2 has its rows ($(black 2) black)"
+check [ "$(black 2)" -lt "$(black 1)" ] "  ... and white below them ($(black 2) < $(black 1) black)"
 
 run_job loop.ps application/postscript
 check [ "$STATE" = aborted ] "PostScript that never ends: aborted ($STATE)"

@@ -1,6 +1,7 @@
 #!/bin/bash
 # The printer application builds, ends and reports a job as the filter
-# does: uncollated copies of a PDF are the printer's (Copies=N once), the
+# does: uncollated copies of a PDF are the printer's (Copies=N once) and
+# count as the sheets they are, the
 # submit sub-command's -n asks for copies, a document that cannot be rendered
 # in full ends aborted with the page it stopped after (the printer hears
 # CancelJob?), and a Ghostscript that cannot start is said as such, with
@@ -10,6 +11,7 @@ set -uo pipefail
 source "$(dirname "$0")/app_lib.sh"
 app_init "$1" "$2"
 command -v gs >/dev/null || { echo "SKIP: gs (ghostscript) is not installed"; exit 77; }
+command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 cd "$APP_DIR" || exit 1
@@ -20,7 +22,9 @@ gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sPAPERSIZE=a4 -sOutputFile="$
 # Page 1 renders; the second page stops at an operator nobody defined.
 broken=$APP_DIR/broken.ps
 printf '%%!PS\n0 0 moveto 300 300 lineto stroke showpage\nthis_is_not_an_operator\nshowpage\n' >"$broken"
-chmod a+r "$two" "$broken"
+pwg=$APP_DIR/two.pwg
+python3 "$APP_LIB_DIR/make-pwg.py" "$pwg" --pages 2 --width 4960 --height 7016 || app_die "cannot make $pwg"
+chmod a+r "$two" "$broken" "$pwg"
 
 app_start_server
 app_start_standin printer
@@ -43,6 +47,22 @@ lines=$(job_lines "$mark")
 check [ "$APP_STATE" = completed ] "uncollated PDF copies: completed ($APP_STATE)"
 check grep -q "header .*Copies=2;" <<<"$lines" "uncollated PDF copies: the printer makes them (Copies=2)"
 check [ "$(grep -c ' page ' <<<"$lines")" = 2 ] "uncollated PDF copies: each page sent once ($(grep -c ' page ' <<<"$lines"))"
+
+# Impressions count the sheets: the printer's own copies too, as CUPS counts
+# the filter's, for a rendered document and for raster alike.
+impressions() {
+  app_ipp lp Get-Job-Attributes "ATTR integer job-id $1 ATTR keyword requested-attributes job-impressions-completed" \
+    "DISPLAY job-impressions-completed" | tail -n 1 | tr -d ' '
+}
+for doc in "$two application/pdf" "$pwg image/pwg-raster"; do
+  set -- $doc
+  mark=$(wc -l <"$log")
+  app_print lp "$1" "$2" "integer copies 3" "keyword multiple-document-handling separate-documents-uncollated-copies"
+  app_wait_job lp "$APP_JOB"
+  wait_end "$mark"
+  check [ "$APP_STATE" = completed ] "$2, 3 uncollated copies: completed ($APP_STATE)"
+  check [ "$(impressions "$APP_JOB")" = 6 ] "$2, 3 uncollated copies of 2 pages: 6 impressions ($(impressions "$APP_JOB"))"
+done
 
 mark=$(wc -l <"$log")
 out=$(app_run submit -d lp -n 2 "$two" 2>&1) || app_die "submit -n 2 failed: $out"
