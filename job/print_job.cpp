@@ -69,5 +69,5 @@ Outcome PrintJob::finish() {
 
 void PrintJob::cancel() {
   logInfo(options_.appleLanguage, msg::kInfoCancelled);
-  if (opened_) sendCmd(link_, "CancelJob?");
+  sendCmd(link_, "CancelJob?");
 }

@@ -41,10 +41,8 @@ class PrintJob {
   // Whether the printer has been told the job started.
   bool opened() const { return opened_; }
   // Ends a cancelled or failed job at the printer: the user is told, and the
-  // printer hears "CancelJob?" only when it heard the job start. The query
-  // names no job; a printer that never heard of this one can only end
-  // another's with it (a shared printer's, or the job before on the same
-  // connection).
+  // printer hears "CancelJob?", also before the job's start (it follows the
+  // status queries then, and whatever part of a command went out before).
   void cancel();
   const JobOptions& options() const { return options_; }
   // Called for every page the printer has been sent in full, copies and the

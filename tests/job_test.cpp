@@ -314,8 +314,8 @@ TEST(Job, APageThatCannotBeStoredCancelsTheJobAfterItsPredecessors) {
 
 // One verdict on every page header, the printer application's too: 8-bit
 // black (K) prints as the gray page it is, turned over; other layouts and a
-// page at a resolution other than the job's are refused, and the printer,
-// which never heard the job start, hears nothing.
+// page at a resolution other than the job's are refused, and the printer
+// hears the cancel.
 TEST(Job, WhichRastersPrint) {
   const RasterPage gray = testPage(64, 8);
   RasterPage black = gray;
@@ -356,7 +356,7 @@ TEST(Job, WhichRastersPrint) {
     EXPECT_EQ(j.result.exitStatus, 0) << c.name;
     EXPECT_TRUE(j.logHas(c.error)) << c.name << ": " << j.result.log;
     EXPECT_TRUE(j.logHas("INFO:Job Cancelled\n")) << c.name;
-    EXPECT_EQ(j.result.wire, "") << c.name;
+    EXPECT_EQ(j.result.wire, "CancelJob?") << c.name;
     EXPECT_TRUE(j.result.leftFiles.empty()) << c.name;
   }
 }

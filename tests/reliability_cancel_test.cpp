@@ -61,19 +61,10 @@ void expectCleanCancel(const FilterResult& r, const std::string& label, double b
   const std::vector<WireItem> items = parseWire(r.wire, &parseError);
   EXPECT_EQ(parseError, "") << "the wire is cut or malformed";
   int cancels = 0;
-  bool opened = false;
-  for (const WireItem& item : items) {
-    cancels += item.kind == WireItem::Query && item.text == "CancelJob?";
-    opened = opened || item.text == "Event=StartOfJob;";
-  }
-  // "CancelJob?" names no job: the printer hears it once for a job it heard
-  // start, and nothing at all of any other.
-  EXPECT_EQ(cancels, opened ? 1 : 0);
-  if (opened) {
-    EXPECT_EQ(items.back().text, "CancelJob?") << "something follows the cancel";
-  } else {
-    EXPECT_EQ(r.wire, "");
-  }
+  for (const WireItem& item : items) cancels += item.kind == WireItem::Query && item.text == "CancelJob?";
+  EXPECT_EQ(cancels, 1);
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.back().text, "CancelJob?") << "something follows the cancel";
   EXPECT_NE(r.log.find("INFO:Job Cancelled\n"), std::string::npos);  // LANG is en_US
 
   // Every page that was ended before the cancel arrived whole.

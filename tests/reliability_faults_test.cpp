@@ -94,16 +94,11 @@ TEST(ReliabilityFaults, AFullSpoolDirectoryCancelsTheJobWithoutATruncatedPage) {
     std::string parseError;
     const std::vector<WireItem> items = parseWire(r.wire, &parseError);
     ASSERT_EQ(parseError, "");
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back().text, "CancelJob?");
     EXPECT_EQ(r.wire.find("EndOfJob"), std::string::npos);
     // The pages before the one that did not fit arrive whole; of that page
-    // and the rest the printer hears nothing but the cancel, and nothing at
-    // all when it never heard the job start.
-    if (c.wholePagesSent == 0) {
-      EXPECT_EQ(r.wire, "");
-    } else {
-      ASSERT_FALSE(items.empty());
-      EXPECT_EQ(items.back().text, "CancelJob?");
-    }
+    // and the rest the printer hears nothing but the cancel.
     const std::vector<std::string> pages = pagesData(items);
     ASSERT_EQ(pages.size(), c.wholePagesSent);
     for (size_t p = 0; p < c.wholePagesSent; ++p) EXPECT_TRUE(decodeJbig(pages[p]).ok);

@@ -81,19 +81,11 @@ void expectCleanEnd(const Outcome& o, End end, const std::string& logHas) {
       ASSERT_FALSE(o.items.empty());
       EXPECT_EQ(o.items.back().text, "Event=EndOfJob;");
       break;
-    case End::Cancelled: {
-      // "CancelJob?" names no job: only a job the printer heard start is
-      // cancelled there; of any other it hears nothing at all.
-      bool opened = false;
-      for (const WireItem& item : o.items) opened = opened || item.text == "Event=StartOfJob;";
-      if (opened) {
-        EXPECT_EQ(o.items.back().text, "CancelJob?");
-      } else {
-        EXPECT_EQ(o.r.wire, "");
-      }
+    case End::Cancelled:
+      ASSERT_FALSE(o.items.empty());
+      EXPECT_EQ(o.items.back().text, "CancelJob?");
       EXPECT_EQ(o.r.wire.find("Event=EndOfJob;"), std::string::npos);
       break;
-    }
     case End::NothingSent:
       EXPECT_EQ(o.r.wire, "");
       break;

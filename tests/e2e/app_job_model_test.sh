@@ -5,7 +5,7 @@
 # submit sub-command's -n asks for copies, a document that cannot be rendered
 # in full ends aborted with the page it stopped after (the printer hears
 # CancelJob?), and a Ghostscript that cannot start is said as such, with
-# nothing sent to a printer that never heard the job start.
+# no page printed.
 # Usage: app_job_model_test.sh APP STANDIN
 set -uo pipefail
 source "$(dirname "$0")/app_lib.sh"
@@ -93,7 +93,7 @@ app_wait_job lp "$APP_JOB"
 msg=$(message "$APP_JOB")
 check [ "$APP_STATE" = aborted ] "no Ghostscript: aborted ($APP_STATE)"
 check grep -q "Cannot start Ghostscript" <<<"$msg" "no Ghostscript: the job says so: $msg"
-check sh -c "! tail -n +$((mark + 1)) '$log' | grep -q CancelJob" "no CancelJob? to a printer that never heard the job start"
+check sh -c "! tail -n +$((mark + 1)) '$log' | grep -q 'pages=[1-9]'" "no Ghostscript: no page printed"
 
 check app_no_page_files "no page file is left in the spool directory"
 echo "$failures failure(s)"
