@@ -158,12 +158,18 @@ APP_ENV=()
 app_start_server
 app_print lp loop.ps application/postscript
 app_poll pgrep -P "$APP_PID" -x gs >/dev/null || app_die "Ghostscript did not start"
+# Its process group: once the server is gone, a Ghostscript left behind
+# belongs to init, no longer to the server.
+gs_group=$(pgrep -P "$APP_PID" -x gs | head -n 1)
+[ -n "$gs_group" ] || app_die "Ghostscript ended before the server was stopped"
 kill -TERM "$APP_PID"
 gone() { ! kill -0 "$APP_PID" 2>/dev/null; }
 n=100
 while ! gone && [ $n -gt 0 ]; do sleep 0.1; n=$((n - 1)); done
 check gone "SIGTERM ends the server within 10 s while a job renders"
-check sh -c "! pgrep -x gs -P $APP_PID >/dev/null" "  ... and leaves no Ghostscript behind"
+# No process of the group, but for a zombie init has yet to reap.
+group_gone() { ! ps -eo pgid=,stat= | awk -v g="$gs_group" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'; }
+check group_gone "  ... and leaves no Ghostscript behind (its group $gs_group is gone)"
 wait "$APP_PID" 2>/dev/null
 APP_PID=""
 echo "$failures failure(s)"
