@@ -50,8 +50,8 @@ class SignalStorm {
   // Returns once the signals sent have been handled.
   void pause() {
     state_ = kPaused;
-    while (!paused_) std::this_thread::yield();
-    paused_ = false;
+    const int ticket = ++pauses_;
+    while (pausedAt_ != ticket) std::this_thread::yield();
   }
   int sent() const { return sent_; }
 
@@ -68,21 +68,21 @@ class SignalStorm {
         ++sent_;
         continue;
       }
-      if (paused_) {
+      const int ticket = pauses_;
+      if (pausedAt_ == ticket) {
         std::this_thread::yield();
         continue;
       }
-      // The last one sent has been handled once it is no longer pending
-      // and the test's thread has run past its handler.
+      // The last one sent has been handled once it is no longer pending:
+      // the test's thread, which took it, ran its handler before going on.
       sigset_t pending;
       do {
         sigpending(&pending);
       } while (sigismember(&pending, SIGTERM));
-      paused_ = true;
+      pausedAt_ = ticket;
     }
   }
-  std::atomic<int> state_{kPaused}, sent_{0};
-  std::atomic<bool> paused_{false};
+  std::atomic<int> state_{kPaused}, sent_{0}, pauses_{0}, pausedAt_{0};
   std::thread thread_;
 };
 
