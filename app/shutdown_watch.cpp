@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace {
 
@@ -18,10 +19,12 @@ std::atomic<bool> gSignalled{false};
 std::atomic<Handler> gChainedTerm{nullptr}, gChainedInt{nullptr};
 
 void onSignal(int sig) {
+  const int savedErrno = errno;  // of whatever the thread was doing
   gSignalled.store(true);
   // PAPPL's handler then notes the shutdown as it always did.
   const Handler theirs = (sig == SIGTERM ? gChainedTerm : gChainedInt).load();
   if (theirs) theirs(sig);
+  errno = savedErrno;
 }
 
 // The handler in place is read and kept before ours replaces it, so a
