@@ -26,6 +26,14 @@
 #include "app/render_child.h"
 #include "job/raster_input.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define R2J_UNDER_ASAN 1
+#elif defined(__has_feature)
+#define R2J_UNDER_ASAN __has_feature(address_sanitizer)
+#else
+#define R2J_UNDER_ASAN 0
+#endif
+
 namespace {
 
 using std::chrono::seconds;
@@ -191,6 +199,11 @@ TEST(RenderChild, ALimitThatCannotBeSetKeepsTheChildFromRunning) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
+#if R2J_UNDER_ASAN
+    // AddressSanitizer's shadow memory alone is far beyond any such limit
+    // on the test process itself.
+    if (c.resource == RLIMIT_AS) continue;
+#endif
     // Exits 0 when the child did not start, said why, and left no process.
     EXPECT_EXIT(
         {

@@ -10,6 +10,7 @@ source "$(dirname "$0")/app_lib.sh"
 app_init "$1" "$2"
 command -v gs >/dev/null || { echo "SKIP: gs (ghostscript) is not installed"; exit 77; }
 command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
+command -v prlimit >/dev/null || { echo "SKIP: prlimit (util-linux) is not installed"; exit 77; }
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 cd "$APP_DIR" || exit 1
@@ -149,6 +150,18 @@ check [ "$STATE" = completed ] "the printer's own values print ($STATE)"
 
 check alive "the server is alive after all of it"
 check app_no_page_files "no page file is left in the spool directory"
+
+# A server started under a lower hard CPU limit than the renderer's, with
+# no right to raise it: Ghostscript cannot be fenced in as it should, so it
+# does not run at all, and the job says why.
+app_stop_server
+APP_ENV=(prlimit --cpu=100:100)
+app_start_server
+app_print lp loop.ps application/postscript
+app_wait_job lp "$APP_JOB"
+check [ "$APP_STATE" = aborted ] "a renderer limit the system refuses: the job is aborted ($APP_STATE)"
+msg=$(message "$APP_JOB")
+check grep -q "its CPU time limit could not be set" <<<"$msg" "  ... and says why: $msg"
 
 # SIGTERM while Ghostscript runs for ever (no idle bound now): the server
 # stops the job and goes down at once, not after PAPPL's 60 s of waiting
