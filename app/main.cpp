@@ -1,7 +1,10 @@
 // zebu-printer-app: the ZEBU LP5200 series as driverless IPP Everywhere
 // printers. PAPPL's main loop gives the standard sub-commands and server
 // options; jobs go through the same job layer as the raster2jbig filter.
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include <pappl/pappl.h>
 
 #include "app/app_system.h"
+#include "app/render_child.h"
 #include "app/zebu_driver.h"
 
 namespace {
@@ -51,6 +55,14 @@ std::vector<std::string> withCopiesOption(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A client or printer that closed its end makes a write fail with EPIPE
+  // rather than end the server; set before any thread starts, rather than
+  // left to a library's initialization.
+  signal(SIGPIPE, SIG_IGN);
+  // No Ghostscript outlives the server, whether main returns (PAPPL's loop
+  // ends 60 s after a shutdown even while jobs still render) or anything
+  // calls exit().
+  std::atexit([] { stopAllRenderChildren(); });
   if (argc >= 2 && std::strcmp(argv[1], "devices") == 0 && !avahiRunning()) return localDevices();
   std::vector<std::string> args = withCopiesOption(argc, argv);
   std::vector<char*> argp;

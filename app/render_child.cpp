@@ -218,11 +218,23 @@ void RenderChild::spawn(const std::vector<std::string>& argv) {
     return;
   }
   // posix_spawn returns once the program runs; it is still starting up, and
-  // has read nothing of the document, when its limits are set here.
-  prlimit(pid, RLIMIT_CPU, &rlimits[0], nullptr);
-  prlimit(pid, RLIMIT_AS, &rlimits[1], nullptr);
-  prlimit(pid, RLIMIT_FSIZE, &rlimits[2], nullptr);
-  prlimit(pid, RLIMIT_CORE, &rlimits[3], nullptr);
+  // has read nothing of the document, when its limits are set here. A limit
+  // the system refuses (one above a hard limit the server was started
+  // with, say) would leave it unfenced: then it does not run at all.
+  static const struct {
+    __rlimit_resource resource;  // prlimit's own type
+    const char* what;
+  } kLimits[4] = {{RLIMIT_CPU, "CPU time"}, {RLIMIT_AS, "memory"}, {RLIMIT_FSIZE, "file size"}, {RLIMIT_CORE, "core file"}};
+  for (int i = 0; i < 4; ++i) {
+    if (prlimit(pid, kLimits[i].resource, &rlimits[i], nullptr) == 0) continue;
+    startError_ = "Cannot start " + name_ + ": its " + kLimits[i].what + " limit could not be set: " + errnoText(errno);
+    kill(-pid, SIGKILL);
+    int ignored;
+    while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    closeFd(out[0]), closeFd(err[0]), closeFd(wake_[0]), closeFd(wake_[1]);
+    return;
+  }
   pid_ = pid;
   output_ = out[0];
   errors_ = err[0];

@@ -3,31 +3,61 @@
 #include <signal.h>
 
 #include <atomic>
-
+#include <cerrno>
 
 namespace {
 
+using Handler = void (*)(int);
+
+// Read by job threads and written in a signal handler: lock-free atomics
+// are safe in both.
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<Handler>::is_always_lock_free);
+
 std::atomic<pappl_system_t*> gSystem{nullptr};
-volatile sig_atomic_t gSignalled = 0;
-struct sigaction gPapplTerm, gPapplInt;
+std::atomic<bool> gSignalled{false};
+// The handlers found before ours, called after ours notes the signal.
+std::atomic<Handler> gChainedTerm{nullptr}, gChainedInt{nullptr};
 
 void onSignal(int sig) {
-  gSignalled = 1;
+  const int savedErrno = errno;  // of whatever the thread was doing
+  gSignalled.store(true);
   // PAPPL's handler then notes the shutdown as it always did.
-  const struct sigaction& theirs = sig == SIGTERM ? gPapplTerm : gPapplInt;
-  if (theirs.sa_handler != SIG_DFL && theirs.sa_handler != SIG_IGN) theirs.sa_handler(sig);
+  const Handler theirs = (sig == SIGTERM ? gChainedTerm : gChainedInt).load();
+  if (theirs) theirs(sig);
+  errno = savedErrno;
+}
+
+// The handler in place is read and kept before ours replaces it, so a
+// signal at any moment reaches either that handler alone or ours, which
+// already knows it. (Installing ours and reading the old one in the same
+// call would leave an instant in which ours runs before it knows whom to
+// call, and PAPPL would never hear of that SIGTERM.)
+void chainSignal(int sig, std::atomic<Handler>& chained) {
+  struct sigaction theirs = {};
+  if (sigaction(sig, nullptr, &theirs) != 0) return;
+  // PAPPL sets a plain handler (signal()); anything else is not called.
+  const bool callable = !(theirs.sa_flags & SA_SIGINFO) && theirs.sa_handler != SIG_DFL && theirs.sa_handler != SIG_IGN;
+  chained.store(callable ? theirs.sa_handler : nullptr);
+  struct sigaction ours = {};
+  ours.sa_handler = onSignal;
+  ours.sa_mask = theirs.sa_mask;
+  // As signal() does: system calls in every thread carry on rather than
+  // fail with EINTR.
+  ours.sa_flags = SA_RESTART;
+  sigaction(sig, &ours, nullptr);
 }
 
 bool hookSignals(pappl_system_t*, void*) {
-  struct sigaction ours = {};
-  ours.sa_handler = onSignal;
-  sigemptyset(&ours.sa_mask);
-  sigaction(SIGTERM, &ours, &gPapplTerm);
-  sigaction(SIGINT, &ours, &gPapplInt);
+  chainShutdownSignals();
   return false;  // once
 }
 
 }  // namespace
+
+void chainShutdownSignals() {
+  chainSignal(SIGTERM, gChainedTerm);
+  chainSignal(SIGINT, gChainedInt);
+}
 
 void watchForShutdown(pappl_system_t* system) {
   gSystem = system;
@@ -36,5 +66,5 @@ void watchForShutdown(pappl_system_t* system) {
 
 bool shuttingDown() {
   pappl_system_t* system = gSystem;
-  return gSignalled || (system && papplSystemIsShutdown(system));
+  return gSignalled.load() || (system && papplSystemIsShutdown(system));
 }

@@ -9,4 +9,7 @@
 // Hooks the signals once PAPPL's main loop has installed its handlers
 // (from a timer that runs first thing in the loop).
 void watchForShutdown(pappl_system_t* system);
+// Puts the watch in front of the SIGTERM and SIGINT handlers in place now,
+// which it then calls (what the timer does; for tests).
+void chainShutdownSignals();
 bool shuttingDown();

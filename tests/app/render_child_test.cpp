@@ -5,9 +5,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +25,14 @@
 
 #include "app/render_child.h"
 #include "job/raster_input.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define R2J_UNDER_ASAN 1
+#elif defined(__has_feature)
+#define R2J_UNDER_ASAN __has_feature(address_sanitizer)
+#else
+#define R2J_UNDER_ASAN 0
+#endif
 
 namespace {
 
@@ -120,6 +132,7 @@ TEST(RenderChild, EachWayOfEndingHasItsOwnReason) {
     RenderLimits limits;
     RenderEnd::How how;
     std::string reasonHas;
+    int signal;  // the signal that ended it, 0 when it exited
   };
   RenderLimits oneSecond, oneMiBFiles, smallMemory, shortWait;
   oneSecond.cpuSeconds = 1;
@@ -127,21 +140,23 @@ TEST(RenderChild, EachWayOfEndingHasItsOwnReason) {
   oneMiBFiles.fileBytes = 1 << 20;
   smallMemory.memoryBytes = 64 << 20;
   const Case cases[] = {
-      {"success", "exit 0", {}, RenderEnd::How::Completed, ""},
+      {"success", "exit 0", {}, RenderEnd::How::Completed, "", 0},
       {"an error on the second page",
        "printf 'INFO: Processing page 1...\\nINFO: Processing page 2...\\nError: /undefined in foo\\nOperand stack:\\n' >&2;"
        " exit 1",
-       {}, RenderEnd::How::Failed, "Renderer failed on page 2: Error: /undefined in foo"},
-      {"a bare exit status", "exit 3", {}, RenderEnd::How::Failed, "Renderer failed (exit status 3)"},
-      {"a crash", "kill -SEGV $$", {}, RenderEnd::How::Crashed, "Renderer crashed (SIGSEGV)"},
+       {}, RenderEnd::How::Failed, "Renderer failed on page 2: Error: /undefined in foo", 0},
+      {"a bare exit status", "exit 3", {}, RenderEnd::How::Failed, "Renderer failed (exit status 3)", 0},
+      {"a crash", "kill -SEGV $$", {}, RenderEnd::How::Crashed, "Renderer crashed (SIGSEGV)", SIGSEGV},
+      // The kernel's own signal for a used-up CPU limit, which no one else
+      // sends (the CPU time rusage reports may read below the limit).
       {"an endless loop", "while :; do :; done", oneSecond, RenderEnd::How::CpuLimit,
-       "Renderer used more than 1 s of CPU time and was stopped"},
+       "Renderer used more than 1 s of CPU time and was stopped", SIGXCPU},
       {"a file too large", "exec head -c 3000000 /dev/zero > " + dir.path() + "/big", oneMiBFiles,
-       RenderEnd::How::FileLimit, "Renderer wrote a file larger than 1 MiB"},
+       RenderEnd::How::FileLimit, "Renderer wrote a file larger than 1 MiB", SIGXFSZ},
       {"lingering once its output is closed", "exec >&-; exec sleep 1000", shortWait, RenderEnd::How::Stopped,
-       "Renderer did not end within 1 s after its output was closed"},
+       "Renderer did not end within 1 s after its output was closed", SIGKILL},
       {"memory beyond its address space", "exec awk 'BEGIN { s = \"x\"; while (1) s = s s }'", smallMemory,
-       RenderEnd::How::Failed, "Renderer ran out of memory (it may use at most 64 MiB)"},
+       RenderEnd::How::Failed, "Renderer ran out of memory (it may use at most 64 MiB)", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,9 +166,55 @@ TEST(RenderChild, EachWayOfEndingHasItsOwnReason) {
     const RenderEnd end = within30s([&] { return child.finish(); });
     EXPECT_EQ(static_cast<int>(end.how), static_cast<int>(c.how)) << end.reason << "\n" << end.stderrTail;
     EXPECT_NE(end.reason.find(c.reasonHas), std::string::npos) << end.reason;
-    if (c.how == RenderEnd::How::CpuLimit) {
-      EXPECT_GE(end.cpuSeconds, 0.9);
-    }
+    EXPECT_EQ(end.signal, c.signal) << end.reason;
+  }
+}
+
+// Lowers the hard limit of this (forked) process and gives up the right
+// to raise it again (root's CAP_SYS_RESOURCE), as a service started with a
+// tighter limit would be: the renderer's own limit is then refused.
+void lowerHardLimit(int resource, rlim_t value) {
+  const struct rlimit low = {value, value};
+  if (setrlimit(resource, &low) != 0) _exit(3);
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) _exit(3);
+  data[CAP_TO_INDEX(CAP_SYS_RESOURCE)].effective &= ~CAP_TO_MASK(CAP_SYS_RESOURCE);
+  if (syscall(SYS_capset, &header, data) != 0) _exit(3);
+}
+
+TEST(RenderChild, ALimitThatCannotBeSetKeepsTheChildFromRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    int resource;
+    rlim_t hard;
+    const char* reason;
+  };
+  // Each below what RenderLimits asks for by default.
+  const Case cases[] = {
+      {RLIMIT_CPU, 100, "Cannot start Renderer: its CPU time limit could not be set: Operation not permitted"},
+      {RLIMIT_AS, rlim_t{512} << 20, "Cannot start Renderer: its memory limit could not be set: Operation not permitted"},
+      {RLIMIT_FSIZE, rlim_t{512} << 20,
+       "Cannot start Renderer: its file size limit could not be set: Operation not permitted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+#if R2J_UNDER_ASAN
+    // AddressSanitizer's shadow memory alone is far beyond any such limit
+    // on the test process itself.
+    if (c.resource == RLIMIT_AS) continue;
+#endif
+    // Exits 0 when the child did not start, said why, and left no process.
+    EXPECT_EXIT(
+        {
+          lowerHardLimit(c.resource, c.hard);
+          RenderChild child("Renderer", {"sleep", "1000"});
+          const RenderEnd end = child.finish();
+          fprintf(stderr, "[%s]\n", end.reason.c_str());
+          const bool noChildLeft = waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+          _exit(!child.started() && end.how == RenderEnd::How::NotStarted && noChildLeft ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), std::string("\\[") + c.reason + "\\]");
   }
 }
 

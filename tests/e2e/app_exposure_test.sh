@@ -72,7 +72,37 @@ ipp() {
   "${RUN[@]}" ipptool "${flags[@]}" -T 20 "$uri" "$t" 2>&1 </dev/null
 }
 not() { ! "$@"; }
-refused() { ! ipp "$@" >/dev/null; }
+# How the server answered a request (URI OPERATION USER [ATTR-LINE...]):
+# its IPP status (client-error-forbidden, ...), http-401 for HTTP 401
+# Unauthorized with no IPP response, or no-answer (nothing came back: a
+# dead or silent server).
+answer() {
+  local out status received message
+  out=$(ipp "$1" "$2" "$3" successful-ok "${@:4}" "" -tv)
+  status=$(sed -n 's/^ *status-code = \([a-z-]*\) .*/\1/p' <<<"$out" | tail -n 1)
+  message=$(sed -n 's/^ *status-code = [a-z-]* (\(.*\))$/\1/p' <<<"$out" | tail -n 1)
+  received=$(sed -n 's/^ *RECEIVED: \([0-9]*\) bytes in response.*/\1/p' <<<"$out" | tail -n 1)
+  if [ -n "$received" ] && [ "$received" -gt 0 ] && [ -n "$status" ]; then
+    echo "$status"
+  elif [ "$received" = 0 ]; then
+    # An HTTP error instead of an IPP response, as libcups names it.
+    case $message in
+      Unauthorized) echo http-401 ;;
+      Forbidden) echo http-403 ;;
+      "Upgrade Required") echo http-426 ;;
+      *) echo "http: $message" ;;
+    esac
+  else
+    echo "no-answer: $(tail -n 2 <<<"$out" | tr '\n' ' ')"
+  fi
+}
+# Whether the server answered the request exactly so:
+# answers ANSWER URI OPERATION USER [ATTR-LINE...]
+answers() {
+  local got
+  got=$(answer "${@:2}")
+  [ "$got" = "$1" ] || { echo "     (answered $got, not $1)"; return 1; }
+}
 ids() { sed -n 's/^ *\([0-9][0-9]*\) *$/\1/p' | tail -n 1; }
 
 # A held job stays for the checks, its owner's or anyone's.
@@ -112,29 +142,35 @@ for where in local remote; do
     "ATTR keyword requested-attributes job-id,job-name,job-originating-user-name" job-name)
   check grep -q "secret-bob-report" <<<"$jobs" "$where: bob lists his own job"
   check not grep -q "secret-alice" <<<"$jobs" "$where: bob's list does not show alice's job"
-  check refused "$P" Get-Job-Attributes bob successful-ok "ATTR integer job-id $alice" "" "$where: bob cannot read alice's job"
+  check answers http-401 "$P" Get-Job-Attributes bob "ATTR integer job-id $alice" "$where: bob cannot read alice's job (HTTP 401)"
   if [ $where = local ]; then web=http://$base; else web=https://$base; fi
   "${RUN[@]}" curl -sk -o home.html "$web/lp/"
   check grep -q "<td>$alice</td>" home.html "$where: the printer's page lists alice's job"
   check not grep -q "secret-alice" home.html "$where: but not its name to a client without the password"
   check [ "$(state_of "$P" "$alice" alice)" = pending-held ] "$where: alice reads her job"
-  check refused "$P" Cancel-Job bob successful-ok "ATTR integer job-id $alice" "" "$where: bob cannot cancel alice's job"
+  check answers http-401 "$P" Cancel-Job bob "ATTR integer job-id $alice" "$where: bob cannot cancel alice's job (HTTP 401)"
   check [ "$(state_of "$P" "$alice" alice)" = pending-held ] "$where: alice's job is still there"
   check ipp "$P" Cancel-Job bob successful-ok "ATTR integer job-id $bob" "" "$where: bob cancels his own job"
-  check refused "$P" Cancel-Current-Job bob successful-ok "" "$where: Cancel-Current-Job without credentials is refused"
-  check not create "$S" evil "socket://127.0.0.1:9" "$where: Create-Printer without credentials is refused"
-  check refused "$P" Set-Printer-Attributes bob successful-ok "GROUP printer-attributes-tag ATTR enum print-quality-default 3" "" \
-    "$where: Set-Printer-Attributes without credentials is refused"
-  check refused "$S" Delete-Printer bob successful-ok "ATTR integer printer-id 1" "" "$where: Delete-Printer without credentials is refused"
+  check answers http-401 "$P" Cancel-Current-Job bob "$where: Cancel-Current-Job without credentials is refused (HTTP 401)"
+  check answers http-401 "$S" Create-Printer tester "ATTR keyword printer-service-type print" \
+    "ATTR uri smi55357-device-uri socket://127.0.0.1:9" "ATTR keyword smi55357-driver zebu_lp5200" \
+    "GROUP printer-attributes-tag ATTR name printer-name evil" "$where: Create-Printer without credentials is refused (HTTP 401)"
+  check answers http-401 "$P" Set-Printer-Attributes bob "GROUP printer-attributes-tag ATTR enum print-quality-default 3" \
+    "$where: Set-Printer-Attributes without credentials is refused (HTTP 401)"
+  check answers http-401 "$S" Delete-Printer bob "ATTR integer printer-id 1" \
+    "$where: Delete-Printer without credentials is refused (HTTP 401)"
   # A web form: its token from the page fetched with credentials, the POST without.
   "${RUN[@]}" curl -sk -u admin:secret -o form.html "$web/lp/config"
   token=$(sed -n 's/.*name="session" value="\([0-9a-f]*\)".*/\1/p' form.html | head -n 1)
   check [ -n "$token" ] "$where: the administrator opens the printer's settings page"
+  # In clear from another host the server asks for TLS first (426 Upgrade Required).
+  if [ $where = local ]; then clear=401; else clear=426; fi
   for w in "$web" "http://$base"; do
+    if [ "$w" = "$web" ]; then want=401; else want=$clear; fi
     code=$("${RUN[@]}" curl -sk -o /dev/null -w '%{http_code}' --data-urlencode "session=$token" \
       --data-urlencode "location=hacked" --data-urlencode "geo_location=" --data-urlencode "organization=" \
       --data-urlencode "organizational_unit=" "$w/lp/config")
-    check [ "$code" -ge 400 ] "$where: its form posted to $w without credentials is refused (HTTP $code)"
+    check [ "$code" = "$want" ] "$where: its form posted to $w without credentials is refused (HTTP $code, $want expected)"
   done
   code=$("${RUN[@]}" curl -sk -u admin:wrong -o /dev/null -w '%{http_code}' "$web/lp/config")
   check [ "$code" = 401 ] "$where: a wrong password is refused (HTTP $code)"
@@ -160,12 +196,14 @@ for where in local remote; do
     ipp "$1" Create-Printer-Subscriptions "$2" successful-ok "GROUP subscription-attributes-tag" \
       "ATTR keyword notify-events $3" "ATTR keyword notify-pull-method ippget" notify-subscription-id | ids
   }
-  check [ -z "$(subscribe "$P" bob job-state-changed)" ] "$where: bob cannot subscribe to the printer's job events"
+  check answers http-401 "$P" Create-Printer-Subscriptions bob "GROUP subscription-attributes-tag" \
+    "ATTR keyword notify-events job-state-changed" "ATTR keyword notify-pull-method ippget" \
+    "$where: bob cannot subscribe to the printer's job events (HTTP 401)"
   check [ -n "$(subscribe "$P" bob printer-state-changed)" ] "$where: bob subscribes to the printer's state"
   sub=$(subscribe "$A/ipp/print/lp" admin job-state-changed)
   check [ -n "$sub" ] "$where: the administrator subscribes to job events"
-  check refused "$P" Get-Notifications bob successful-ok "ATTR integer notify-subscription-ids $sub" \
-    "ATTR boolean notify-wait false" "" "$where: bob cannot read the administrator's notifications"
+  check answers http-401 "$P" Get-Notifications bob "ATTR integer notify-subscription-ids $sub" \
+    "ATTR boolean notify-wait false" "$where: bob cannot read the administrator's notifications (HTTP 401)"
   check ipp "$A/ipp/print/lp" Get-Notifications admin successful-ok "ATTR integer notify-subscription-ids $sub" \
     "ATTR boolean notify-wait false" "" "$where: the administrator reads them"
   code=$("${RUN[@]}" curl -sk -u admin:secret -o /dev/null -w '%{http_code}' --data-urlencode "session=$token" \
@@ -177,7 +215,7 @@ done
 # Remote clients without the password cannot reach the administrator's
 # pages in clear at all: PAPPL asks for TLS.
 code=$(ip netns exec "$R2J_CLIENT_NS" curl -s -u admin:secret -o /dev/null -w '%{http_code}' "http://10.231.7.1:$APP_PORT/lp/config")
-check [ "$code" != 200 ] "remote: the password is not taken in clear (HTTP $code)"
+check [ "$code" = 301 ] "remote: the password is not taken in clear: sent on to https (HTTP $code)"
 
 # file:// devices: inside the named directory only, whatever the path's
 # spelling; the add sub-command as any other client.
@@ -205,13 +243,13 @@ app_stop_server
 app_start_server -o listen-hostname=
 for where in local remote; do
   if [ $where = local ]; then RUN=(); base=localhost:$APP_PORT; else RUN=(ip netns exec "$R2J_CLIENT_NS"); base=10.231.7.1:$APP_PORT; fi
-  op=(ipp "ipp://$base/ipp/print/lp" Set-Printer-Attributes bob successful-ok "GROUP printer-attributes-tag ATTR enum print-quality-default 4" "")
+  op=("ipp://$base/ipp/print/lp" Set-Printer-Attributes bob "GROUP printer-attributes-tag ATTR enum print-quality-default 4")
   if [ $where = local ]; then
-    check "${op[@]}" "no password file, local: Set-Printer-Attributes is taken"
+    check answers successful-ok "${op[@]}" "no password file, local: Set-Printer-Attributes is taken"
   else
-    check not "${op[@]}" "no password file, remote: Set-Printer-Attributes is refused"
-    check refused "ipps://admin:secret@$base/ipp/print/lp" Set-Printer-Attributes bob successful-ok \
-      "GROUP printer-attributes-tag ATTR enum print-quality-default 4" "" "no password file, remote: no password is taken"
+    check answers http-403 "${op[@]}" "no password file, remote: Set-Printer-Attributes is refused (HTTP 403)"
+    check answers http-403 "ipps://admin:secret@$base/ipp/print/lp" Set-Printer-Attributes bob \
+      "GROUP printer-attributes-tag ATTR enum print-quality-default 4" "no password file, remote: no password is taken (HTTP 403)"
   fi
 done
 exit $((failures > 0))

@@ -37,7 +37,7 @@ start_readme_server() {
   done
   "${APP_AS[@]}" env HOME="$home" TMPDIR="$APP_DIR/tmp" "${cmd[@]}" >>"$APP_DIR/app.out" 2>&1 &
   APP_PID=$!
-  app_poll app_up || app_die "the README's server did not start: $(tail -5 "$APP_DIR/app.out")"
+  app_wait_up || app_die "the README's server did not start: $(tail -5 "$APP_DIR/app.out")"
 }
 
 # Ends the server with "shutdown" or "SIGTERM"; it must be gone within a

@@ -10,6 +10,7 @@ source "$(dirname "$0")/app_lib.sh"
 app_init "$1" "$2"
 command -v gs >/dev/null || { echo "SKIP: gs (ghostscript) is not installed"; exit 77; }
 command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
+command -v prlimit >/dev/null || { echo "SKIP: prlimit (util-linux) is not installed"; exit 77; }
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 cd "$APP_DIR" || exit 1
@@ -154,6 +155,18 @@ check [ "$STATE" = completed ] "the printer's own values print ($STATE)"
 check alive "the server is alive after all of it"
 check app_no_page_files "no page file is left in the spool directory"
 
+# A server started under a lower hard CPU limit than the renderer's, with
+# no right to raise it: Ghostscript cannot be fenced in as it should, so it
+# does not run at all, and the job says why.
+app_stop_server
+APP_ENV=(prlimit --cpu=100:100)
+app_start_server
+app_print lp loop.ps application/postscript
+app_wait_job lp "$APP_JOB"
+check [ "$APP_STATE" = aborted ] "a renderer limit the system refuses: the job is aborted ($APP_STATE)"
+msg=$(message "$APP_JOB")
+check grep -q "its CPU time limit could not be set" <<<"$msg" "  ... and says why: $msg"
+
 # SIGTERM while Ghostscript runs for ever (no idle bound now): the server
 # stops the job and goes down at once, not after PAPPL's 60 s of waiting
 # for jobs to end.
@@ -162,12 +175,18 @@ APP_ENV=()
 app_start_server
 app_print lp loop.ps application/postscript
 app_poll pgrep -P "$APP_PID" -x gs >/dev/null || app_die "Ghostscript did not start"
+# Its process group: once the server is gone, a Ghostscript left behind
+# belongs to init, no longer to the server.
+gs_group=$(pgrep -P "$APP_PID" -x gs | head -n 1)
+[ -n "$gs_group" ] || app_die "Ghostscript ended before the server was stopped"
 kill -TERM "$APP_PID"
 gone() { ! kill -0 "$APP_PID" 2>/dev/null; }
 n=100
 while ! gone && [ $n -gt 0 ]; do sleep 0.1; n=$((n - 1)); done
 check gone "SIGTERM ends the server within 10 s while a job renders"
-check sh -c "! pgrep -x gs -P $APP_PID >/dev/null" "  ... and leaves no Ghostscript behind"
+# No process of the group, but for a zombie init has yet to reap.
+group_gone() { ! ps -eo pgid=,stat= | awk -v g="$gs_group" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'; }
+check group_gone "  ... and leaves no Ghostscript behind (its group $gs_group is gone)"
 wait "$APP_PID" 2>/dev/null
 APP_PID=""
 echo "$failures failure(s)"

@@ -63,9 +63,38 @@ app_run() { "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "$APP_
 
 app_port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# Whether the server process still runs (not a zombie).
+app_alive() {
+  local state
+  state=$(ps -o stat= -p "$APP_PID" 2>/dev/null) && [ -n "$state" ] && [ "${state:0:1}" != Z ]
+}
+
+# Whether the server process itself holds a socket listening on APP_PORT
+# (not some other program that took the port).
+app_listens() {
+  local port inode
+  port=$(printf ':%04X' "$APP_PORT")
+  for inode in $(awk -v p="$port" '$4 == "0A" && substr($2, length($2) - 4) == p { print $10 }' \
+    /proc/net/tcp /proc/net/tcp6 2>/dev/null); do
+    find "/proc/$APP_PID/fd" -lname "socket:\[$inode\]" 2>/dev/null | grep -q . && return 0
+  done
+  return 1
+}
+
 # The sub-commands start a private server of their own when the server's
 # socket is not there yet: wait for it first.
-app_up() { [ -S "$APP_DIR/tmp/zebu-printer-app$APP_UID.sock" ] && ! app_port_free "$APP_PORT"; }
+app_up() { [ -S "$APP_DIR/tmp/zebu-printer-app$APP_UID.sock" ] && app_listens; }
+
+# Waits for the server to be up; gives up at once when it has exited.
+app_wait_up() {
+  local tries=$((APP_WAIT * 10))
+  until app_up; do
+    app_alive || return 1
+    tries=$((tries - 1))
+    [ $tries -le 0 ] && return 1
+    sleep 0.1
+  done
+}
 
 app_start_server() {
   local try
@@ -78,10 +107,12 @@ app_start_server() {
       -o file-directory="$APP_DIR" \
       "$@" >>"$APP_DIR/app.out" 2>&1 &
     APP_PID=$!
-    if app_poll app_up; then
+    if app_wait_up; then
       app_log "zebu-printer-app $APP_PID on localhost:$APP_PORT, files in $APP_DIR"
       return 0
     fi
+    # It exited (another program took the port first, say) or never came up.
+    app_alive && app_log "zebu-printer-app $APP_PID did not listen on $APP_PORT within ${APP_WAIT}s"
     kill "$APP_PID" 2>/dev/null; wait "$APP_PID" 2>/dev/null
   done
   app_die "zebu-printer-app did not start: $(cat "$APP_DIR/app.out")"
