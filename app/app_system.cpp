@@ -11,17 +11,17 @@
 #include <memory>
 #include <sstream>
 
-#include "app/access.h"
-#include "app/app_paths.h"
-#include "app/app_service.h"
-#include "app/document_filter.h"
-#include "app/image_filter.h"
-#include "app/request_checks.h"
-#include "app/shutdown_watch.h"
-#include "app/spool_cleanup.h"
-#include "app/state_file.h"
-#include "app/web_strings.h"
-#include "app/zebu_driver.h"
+#include "app/access/access.h"
+#include "app/service/app_paths.h"
+#include "app/service/app_service.h"
+#include "app/documents/document_filter.h"
+#include "app/documents/image_filter.h"
+#include "app/printer/request_checks.h"
+#include "app/service/shutdown_watch.h"
+#include "app/service/spool_cleanup.h"
+#include "app/service/state_file.h"
+#include "app/web/web_strings.h"
+#include "app/printer/zebu_driver.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 
 #include <pappl/pappl.h>
 
-inline constexpr char kAppName[] = "zebu-printer-app";
 inline constexpr char kFooterHtml[] = "ZEBU LP5200 series &middot; raster2jbig " R2J_VERSION;
 
 // A pappl_ml_system_cb_t. Honours server-port, listen-hostname,

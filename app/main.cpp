@@ -12,8 +12,9 @@
 #include <pappl/pappl.h>
 
 #include "app/app_system.h"
-#include "app/render_child.h"
-#include "app/zebu_driver.h"
+#include "app/documents/render_child.h"
+#include "app/printer/zebu_driver.h"
+#include "app/service/app_paths.h"
 
 namespace {
 

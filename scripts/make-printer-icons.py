@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the printer application's icons: a monochrome laser printer, a sheet
 coming out on top, in gray with dark outlines, on a transparent ground.
-Writes app/icons/printer-{48,128,512}.png (the sizes PAPPL serves). Only the
+Writes app/printer/icons/printer-{48,128,512}.png (the sizes PAPPL serves). Only the
 standard library: each shape is a rounded rectangle whose edge is smoothed by
 its distance to the pixel, so every size is drawn sharp rather than scaled.
 Usage: make-printer-icons.py [OUTPUT-DIRECTORY]"""
@@ -94,7 +94,7 @@ def png(width, height, raw):
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "app", "icons")
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "app", "printer", "icons")
     os.makedirs(out, exist_ok=True)
     for size in (48, 128, 512):
         with open(os.path.join(out, "printer-%d.png" % size), "wb") as f:

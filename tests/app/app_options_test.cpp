@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "app/app_options.h"
-#include "app/device_link.h"
+#include "app/jobs/app_options.h"
+#include "app/jobs/device_link.h"
 #include "base/job_settings.h"
 
 TEST(AppOptions, DarknessFromThePrinterSettingMovedByTheJob) {

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/image_decode.h"
-#include "app/image_place.h"
+#include "app/documents/image_decode.h"
+#include "app/documents/image_place.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/render_child.h"
+#include "app/documents/render_child.h"
 #include "job/raster_input.h"
 
 #if defined(__SANITIZE_ADDRESS__)

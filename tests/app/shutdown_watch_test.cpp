@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/shutdown_watch.h"
+#include "app/service/shutdown_watch.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 # include that reaches up must not compile, one that reaches down must.
 # Usage: layers_test.sh BUILD_DIR CXX
 set -uo pipefail
-layers=$1/layers
+build=$1
+layers=$build/layers
 cxx=$2
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/check.sh"
 compiles() {  # LAYER HEADER
@@ -27,5 +28,25 @@ check fails base imaging/zoom.h "base sees nothing above it"
 check compiles job protocol/command_channel.h "the job sees the protocol"
 check compiles job imaging/halftone.h "the job sees imaging"
 check fails job filter/job_start.h "the job does not see the filter's entry"
+# The printer application's rooms: each sees its own folder and the rooms
+# below it. A header of a room out of sight is not found at all.
+rooms=$1/rooms
+room_sees() {  # ROOM HEADER
+  printf '#include "%s"\n' "$2" | "$cxx" -std=c++17 -fsyntax-only -I "$rooms/$1" -I "$layers/job" \
+    -I "$build/third_party/pappl/include" -x c++ - 2>&1 | grep -q "$2: No such file" && return 1
+  return 0
+}
+room_blind() { ! room_sees "$@"; }
+if [ -d "$rooms" ]; then
+  check room_sees jobs app/service/shutdown_watch.h "jobs see the service"
+  check room_blind jobs app/documents/render_child.h "jobs do not see the documents"
+  check room_blind jobs app/printer/zebu_driver.h "jobs do not see the printer"
+  check room_sees documents app/jobs/job_run.h "documents see the jobs"
+  check room_blind documents app/printer/zebu_driver.h "documents do not see the printer"
+  check room_sees printer app/access/access.h "the printer sees who may do what"
+  check room_blind access app/jobs/job_run.h "who may do what sees no job"
+  check room_blind service app/jobs/job_run.h "the service sees no job"
+  check room_blind web app/printer/printer_icons.h "the web texts see nothing else"
+fi
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
 echo "all checks passed"

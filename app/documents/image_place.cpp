@@ -1,4 +1,4 @@
-#include "app/image_place.h"
+#include "app/documents/image_place.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/web_strings.h"
+#include "app/web/web_strings.h"
 
 #include "embedded/kEnStrings.h"
 #include "embedded/kZhStrings.h"

@@ -1,4 +1,4 @@
-#include "app/image_decode.h"
+#include "app/documents/image_decode.h"
 
 #include <cerrno>
 #include <csetjmp>

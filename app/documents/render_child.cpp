@@ -1,4 +1,4 @@
-#include "app/render_child.h"
+#include "app/documents/render_child.h"
 
 #include <fcntl.h>
 #include <poll.h>

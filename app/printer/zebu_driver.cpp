@@ -1,15 +1,15 @@
-#include "app/zebu_driver.h"
+#include "app/printer/zebu_driver.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "app/access.h"
-#include "app/app_options.h"
-#include "app/device_link.h"
-#include "app/job_log.h"
-#include "app/printer_data.h"
-#include "app/printer_icons.h"
-#include "app/raster_pages.h"
+#include "app/access/access.h"
+#include "app/jobs/app_options.h"
+#include "app/jobs/device_link.h"
+#include "app/jobs/job_log.h"
+#include "app/jobs/printer_data.h"
+#include "app/printer/printer_icons.h"
+#include "app/jobs/raster_pages.h"
 #include "base/job_settings.h"
 #include "protocol/printer_status.h"
 

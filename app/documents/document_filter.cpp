@@ -1,12 +1,12 @@
-#include "app/document_filter.h"
+#include "app/documents/document_filter.h"
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "app/app_options.h"
-#include "app/job_run.h"
-#include "app/render_child.h"
+#include "app/jobs/app_options.h"
+#include "app/jobs/job_run.h"
+#include "app/documents/render_child.h"
 #include "base/outcome.h"
 #include "job/raster_job.h"
 

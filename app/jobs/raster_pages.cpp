@@ -1,12 +1,12 @@
-#include "app/raster_pages.h"
+#include "app/jobs/raster_pages.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "app/app_options.h"
-#include "app/job_run.h"
+#include "app/jobs/app_options.h"
+#include "app/jobs/job_run.h"
 #include "base/log.h"
 #include "job/raster_format.h"
 

@@ -1,11 +1,11 @@
-#include "app/image_filter.h"
+#include "app/documents/image_filter.h"
 
 #include <vector>
 
-#include "app/app_options.h"
-#include "app/image_decode.h"
-#include "app/image_place.h"
-#include "app/job_run.h"
+#include "app/jobs/app_options.h"
+#include "app/documents/image_decode.h"
+#include "app/documents/image_place.h"
+#include "app/jobs/job_run.h"
 #include "base/outcome.h"
 
 namespace {

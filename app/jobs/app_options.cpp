@@ -1,4 +1,4 @@
-#include "app/app_options.h"
+#include "app/jobs/app_options.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "app/state_file.h"
+#include "app/service/state_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

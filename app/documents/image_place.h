@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/image_decode.h"
+#include "app/documents/image_decode.h"
 
 // The page in device pixels: its size at its resolution (which may differ
 // across and down, as 1200 x 600 dpi does) and its unprintable margins.

@@ -1,4 +1,4 @@
-#include "app/printer_icons.h"
+#include "app/printer/printer_icons.h"
 
 #include "embedded/kPrinterIcon128.h"
 #include "embedded/kPrinterIcon48.h"

@@ -1,9 +1,9 @@
-#include "app/request_checks.h"
+#include "app/printer/request_checks.h"
 
 #include <cstring>
 
-#include "app/access.h"
-#include "app/app_options.h"
+#include "app/access/access.h"
+#include "app/jobs/app_options.h"
 #include "base/job_settings.h"
 
 namespace {

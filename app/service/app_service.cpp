@@ -1,4 +1,4 @@
-#include "app/app_service.h"
+#include "app/service/app_service.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/app_paths.h"
+#include "app/service/app_paths.h"
 
 namespace {
 

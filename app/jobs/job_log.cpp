@@ -1,4 +1,4 @@
-#include "app/job_log.h"
+#include "app/jobs/job_log.h"
 
 #include "base/log.h"
 

@@ -1,8 +1,8 @@
-#include "app/job_run.h"
+#include "app/jobs/job_run.h"
 
 #include <cstring>
 
-#include "app/printer_data.h"
+#include "app/jobs/printer_data.h"
 #include "base/log.h"
 #include "base/messages.h"
 #include "protocol/printer_status.h"

@@ -1,4 +1,4 @@
-#include "app/printer_data.h"
+#include "app/jobs/printer_data.h"
 
 bool PrinterData::worthAsking() {
   std::lock_guard<std::mutex> hold(lock_);

@@ -9,7 +9,7 @@
 
 #include <pappl/pappl.h>
 
-#include "app/socket_watch.h"
+#include "app/jobs/socket_watch.h"
 #include "protocol/printer_link.h"
 
 // Whether the device can answer a query: a file:// device has no back

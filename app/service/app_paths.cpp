@@ -1,4 +1,4 @@
-#include "app/app_paths.h"
+#include "app/service/app_paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/app_system.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/device_link.h"
+#include "app/jobs/device_link.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <cups/sidechannel.h>
 #include <time.h>
 
-#include "app/shutdown_watch.h"
+#include "app/service/shutdown_watch.h"
 
 bool jobStopped(pappl_job_t* job) { return papplJobIsCanceled(job) || shuttingDown(); }
 

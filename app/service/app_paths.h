@@ -8,6 +8,9 @@
 
 #include <string>
 
+// The program's name, which its files and socket are named after.
+inline constexpr char kAppName[] = "zebu-printer-app";
+
 // The printers and their defaults: $STATE_DIRECTORY/zebu-printer-app.state;
 // /var/lib/zebu-printer-app.state for root; else in $XDG_CONFIG_HOME or
 // ~/.config, which is made (0700, with its missing parents).

@@ -1,4 +1,4 @@
-#include "app/shutdown_watch.h"
+#include "app/service/shutdown_watch.h"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "app/socket_watch.h"
+#include "app/jobs/socket_watch.h"
 
 #include <linux/sockios.h>
 #include <poll.h>

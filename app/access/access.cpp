@@ -1,4 +1,4 @@
-#include "app/access.h"
+#include "app/access/access.h"
 
 #include <crypt.h>
 #include <limits.h>

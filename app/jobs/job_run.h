@@ -8,8 +8,8 @@
 
 #include <pappl/pappl.h>
 
-#include "app/device_link.h"
-#include "app/job_log.h"
+#include "app/jobs/device_link.h"
+#include "app/jobs/job_log.h"
 #include "base/job_options.h"
 #include "base/outcome.h"
 #include "job/print_job.h"

@@ -1,4 +1,4 @@
-#include "app/spool_cleanup.h"
+#include "app/service/spool_cleanup.h"
 
 #include <dirent.h>
 #include <fcntl.h>
