@@ -21,7 +21,9 @@ done
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 cd "$APP_DIR" || exit 1
 
-python3 "$APP_LIB_DIR/make-pwg.py" two.pwg --pages 2 --dpi 600 600 || app_die "cannot make the raster"
+# Pages of noise (about 4 MB of page data each, more than the socket buffers
+# hold): a printer that stops reading after page 1 keeps such a job busy.
+python3 "$APP_LIB_DIR/make-noise-pwg.py" two.pwg 2 || app_die "cannot make the noise raster"
 python3 "$APP_LIB_DIR/make-pwg.py" one.pwg --pages 1 --dpi 600 600 || app_die "cannot make the raster"
 gs -q -dSAFER -sDEVICE=pdfwrite -sPAPERSIZE=a4 -o one.pdf -c showpage || app_die "cannot make the PDF"
 app_start_server
@@ -65,10 +67,30 @@ log_from() { tail -n +"$1" "$APP_LOG"; }
 log_mark() { wc -l <"$APP_LOG"; }
 # The server answers a Get-Printer-Attributes within 15 s.
 answers() { timeout 20 ipptool -T 15 "$(app_uri "$1")" /usr/share/cups/ipptool/get-printer-attributes.test >/dev/null 2>&1; }
-# Get-Jobs ids of a printer: which-jobs WHICH.
+# Get-Jobs ids of a printer: which-jobs WHICH, the jobs of USER (tester by
+# default: a client sees its own jobs only).
 job_ids() {
-  app_ipp "$1" Get-Jobs "ATTR keyword which-jobs $2 ATTR keyword requested-attributes job-id" "DISPLAY job-id" |
-    sed -n 's/^ *\([0-9][0-9]*\) *$/\1/p'
+  cat >getjobs.test <<END
+{ OPERATION Get-Jobs GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri \$uri ATTR name requesting-user-name ${3:-tester}
+  ATTR keyword which-jobs $2 ATTR keyword requested-attributes job-id
+  STATUS successful-ok DISPLAY job-id }
+END
+  ipptool -T 10 "$(app_uri "$1")" getjobs.test 2>&1 | sed -n 's/^ *\([0-9][0-9]*\) *$/\1/p'
+}
+# Print-Job as tester in the background (a streamed raster job answers only
+# once it has printed); BG_PID is the client.
+print_bg() {
+  cat >printbg.test <<END
+{ OPERATION Print-Job GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri \$uri ATTR name requesting-user-name tester
+  ATTR mimeMediaType document-format $3
+  FILE $2 STATUS successful-ok DISPLAY job-id }
+END
+  ipptool -T 300 "$(app_uri "$1")" printbg.test >bg-print.out 2>&1 &
+  BG_PID=$!
 }
 hold_job() { # PRINTER FILE FORMAT: Print-Job held indefinitely; APP_JOB
   app_print "$1" "$2" "$3" "keyword job-hold-until indefinite"
@@ -79,10 +101,10 @@ app_start_standin order --pause-after-page 1
 order_standin=$STANDIN_PID
 app_add_printer order "socket://127.0.0.1:$STANDIN_PORT"
 mark=$(log_mark)
-app_print_bg order "$APP_DIR/two.pwg" image/pwg-raster
+print_bg order "$APP_DIR/two.pwg" image/pwg-raster
 app_wait_line "$APP_DIR/order.log" "^job [0-9]+ paused after page 1"
-first=$(app_active_job order)
 app_print order one.pdf application/pdf; b=$APP_JOB
+first=$((b - 1))  # job ids count up per printer
 app_print order one.pdf application/pdf "integer job-priority 80"; e=$APP_JOB
 app_print order one.pdf application/pdf; c=$APP_JOB
 app_print order one.pdf application/pdf; d=$APP_JOB
@@ -96,15 +118,18 @@ check [ "$started" = "$first $e $b $c $d " ] \
 app_start_standin busy --pause-after-page 1
 busy_standin=$STANDIN_PID
 app_add_printer busy "socket://127.0.0.1:$STANDIN_PORT"
-app_print_bg busy "$APP_DIR/two.pwg" image/pwg-raster
+print_bg busy "$APP_DIR/two.pwg" image/pwg-raster
 app_wait_line "$APP_DIR/busy.log" "^job [0-9]+ paused after page 1"
 out=$(app_run submit -d busy "$APP_DIR/one.pwg" 2>&1)
 rc=$?
 check [ $rc -ne 0 ] "submit of a raster document while the printer prints another job fails (exit $rc: $out)"
 check grep -q "Currently printing another job" <<<"$out" "submit says why: $out"
-check [ "$(job_ids busy all | wc -l)" = 1 ] "the refused document left no job: jobs $(job_ids busy all | tr '\n' ' ')"
+streamed=$(job_ids busy all | head -n 1)
+[ -n "$streamed" ] || app_die "the streamed job is not listed"
+left=$(job_ids busy all nobody | grep -vx "$streamed" | tr '\n' ' ')
+check [ -z "$left" ] "the refused document left no job beside job $streamed (others: $left)"
 kill -USR1 "$busy_standin"
-app_wait_job busy "$(job_ids busy all | head -n 1)"
+app_wait_job busy "$streamed"
 check [ "$APP_STATE" = completed ] "the printing job completed ($APP_STATE)"
 
 # --- A refused Send-Document during a state save leaves the server answering.
@@ -117,8 +142,10 @@ check [ "$APP_STATE" = completed ] "the printing job completed ($APP_STATE)"
 app_start_standin save --pause-after-page 1
 save_standin=$STANDIN_PID
 app_add_printer save "socket://127.0.0.1:$STANDIN_PORT"
-app_print save "$SAMPLE" application/pdf; printing=$APP_JOB
+print_bg save "$APP_DIR/two.pwg" image/pwg-raster
 app_wait_line "$APP_DIR/save.log" "^job [0-9]+ paused after page 1"
+printing=$(job_ids save not-completed | head -n 1)
+[ -n "$printing" ] || app_die "the printing job is not listed"
 cat >send.test <<'EOF'
 { OPERATION Create-Job GROUP operation-attributes-tag
   ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en
@@ -139,9 +166,11 @@ gdb_wait 'hit Breakpoint 1'
 client=$(sed -n 's/^Thread \([0-9]*\) .*hit Breakpoint 1,.*/\1/p' gdb.out | head -n 1)
 [ -n "$client" ] || app_die "gdb: no thread number in: $(grep 'hit Breakpoint' gdb.out)"
 gdb_cmd 'break cupsFilePrintf if $_thread == 1'
-# A change to save (a job made), then a connection that wakes the main loop.
-hold_job save one.pdf application/pdf; kept=$APP_JOB
-answers save
+# A change to save (a held job made) and a connection that wakes the main
+# loop; either may wait for the main loop until gdb lets it go.
+timeout 120 ipptool -T 60 -f one.pdf -d filetype=application/pdf "$(app_uri save)" /usr/share/cups/ipptool/print-job.test >/dev/null 2>&1 &
+sleep 1
+answers save &
 gdb_wait 'hit Breakpoint 2'
 mark=$(log_mark)
 gdb_cmd "thread $client"
@@ -155,7 +184,6 @@ check [ $? -eq 0 ] "the Send-Document got its busy answer: $(tr '\n' ' ' <send.o
 kill -USR1 "$save_standin"
 app_wait_job save "$printing"
 check [ "$APP_STATE" = completed ] "the printing job completed ($APP_STATE)"
-app_ipp save Cancel-Job "ATTR integer job-id $kept" >/dev/null
 
 # --- A job whose thread has not run yet is not started again.
 # Job A's thread is held where it begins, before it marks the printer busy;
@@ -185,7 +213,7 @@ hold_job release one.pdf application/pdf; held=$APP_JOB
 gdb_start
 gdb_cmd 'break _papplJobProcessRaster'
 mark=$(log_mark)
-app_print_bg release "$APP_DIR/one.pwg" image/pwg-raster
+print_bg release "$APP_DIR/one.pwg" image/pwg-raster
 gdb_wait 'hit Breakpoint'
 app_ipp release Release-Job "ATTR integer job-id $held" >/dev/null || app_die "Release-Job of job $held failed"
 check [ "$(app_job_state release "$held")" = pending ] "the released job waits ($(app_job_state release "$held"))"
@@ -201,13 +229,13 @@ app_start_standin cancel
 app_add_printer cancel "socket://127.0.0.1:$STANDIN_PORT"
 gdb_start
 gdb_cmd 'break _papplJobCopyDocumentData'
-app_print_bg cancel "$APP_DIR/one.pwg" image/pwg-raster
+print_bg cancel "$APP_DIR/one.pwg" image/pwg-raster
 gdb_wait 'hit Breakpoint'
 job=$(job_ids cancel not-completed | head -n 1)
 [ -n "$job" ] || app_die "the streamed job is not listed"
 app_ipp cancel Cancel-Job "ATTR integer job-id $job" >/dev/null || app_die "Cancel-Job of job $job failed"
 gdb_stop
-wait "$APP_BG_PID"
+wait "$BG_PID"
 app_wait_job cancel "$job"
 check [ "$APP_STATE" = canceled ] "job $job stays canceled ($APP_STATE)"
 check [ "$(job_ids cancel completed | grep -cx "$job")" = 1 ] "it is listed once among the ended jobs"
