@@ -651,9 +651,13 @@ cat "$D"/clients/rec.* 2>/dev/null | sort -n >"$D/records"
 # every finished job (each busy answer leaves one too), about 28 kB each
 # under the sanitizer as measured here. Allowed: 16 MB and 32 kB for each
 # job more in the history. A leaked page buffer (4 MB and more at 600 dpi
-# A4) or a job's working set shows within a few jobs.
+# A4) or a job's working set shows within a few jobs. With several printers
+# their jobs run at once, each with its page buffers in a malloc arena of
+# its thread's that stays mapped: 8 MB more for each printer after the first
+# (two printers: 30.7 MB held level from the 44th to the 122nd second of a
+# run, then 35.7 MB after a printer restart).
 if [ $ALIVE = 1 ] && [ "$RSS0" != - ]; then
-  RSS_ALLOWED=$((16384 + 32 * (HELD1 - HELD0)))
+  RSS_ALLOWED=$((16384 + 8192 * (PRINTERS - 1) + 32 * (HELD1 - HELD0)))
   [ $((RSS1 - RSS0)) -le $RSS_ALLOWED ] ||
     fault "memory grew from $RSS0 kB to $RSS1 kB (allowed +$RSS_ALLOWED kB); samples: ${samples[*]}"
   # Descriptors: when idle, the printer's connection (PAPPL keeps it open
