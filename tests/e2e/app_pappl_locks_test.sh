@@ -62,6 +62,9 @@ gdb_stop() {
 }
 trap 'gdb_stop; app_cleanup' EXIT
 
+# R2J_LOCKS_CASES picks cases by name (order busy save twice release cancel;
+# all by default): a PAPPL without the patches freezes in "save".
+wanted() { [ -z "${R2J_LOCKS_CASES:-}" ] || [[ " $R2J_LOCKS_CASES " == *" $1 "* ]]; }
 # The server's log from line FROM on (the case's own lines).
 log_from() { tail -n +"$1" "$APP_LOG"; }
 log_mark() { wc -l <"$APP_LOG"; }
@@ -96,6 +99,7 @@ hold_job() { # PRINTER FILE FORMAT: Print-Job held indefinitely; APP_JOB
   app_print "$1" "$2" "$3" "keyword job-hold-until indefinite"
 }
 
+if wanted order; then
 # --- Queued jobs start in the order they came, a higher job-priority first.
 app_start_standin order --pause-after-page 1
 order_standin=$STANDIN_PID
@@ -113,7 +117,9 @@ for j in "$first" "$b" "$e" "$c" "$d"; do app_wait_job order "$j"; done
 started=$(log_from "$mark" | sed -n 's/.*\[Job \([0-9]*\)\] Starting print job\..*/\1/p' | tr '\n' ' ')
 check [ "$started" = "$first $e $b $c $d " ] \
   "jobs queued as $b, $e (priority 80), $c, $d behind job $first started as $first $e $b $c $d (started: $started)"
+fi
 
+if wanted busy; then
 # --- Submit during a busy streamed job fails with the reason and leaves no job.
 app_start_standin busy --pause-after-page 1
 busy_standin=$STANDIN_PID
@@ -131,7 +137,9 @@ check [ -z "$left" ] "the refused document left no job beside job $streamed (oth
 kill -USR1 "$busy_standin"
 app_wait_job busy "$streamed"
 check [ "$APP_STATE" = completed ] "the printing job completed ($APP_STATE)"
+fi
 
+if wanted save; then
 # --- A refused Send-Document during a state save leaves the server answering.
 # The client thread of a Send-Document of raster (refused: the printer prints
 # another job) is held where it begins; the main loop is then held inside
@@ -184,7 +192,9 @@ check [ $? -eq 0 ] "the Send-Document got its busy answer: $(tr '\n' ' ' <send.o
 kill -USR1 "$save_standin"
 app_wait_job save "$printing"
 check [ "$APP_STATE" = completed ] "the printing job completed ($APP_STATE)"
+fi
 
+if wanted twice; then
 # --- A job whose thread has not run yet is not started again.
 # Job A's thread is held where it begins, before it marks the printer busy;
 # job B's submission runs the job check meanwhile.
@@ -205,7 +215,9 @@ check [ "$APP_STATE" = completed ] "job $a completed ($APP_STATE)"
 app_wait_job twice "$b"
 check [ "$APP_STATE" = completed ] "job $b completed ($APP_STATE)"
 check [ "$(grep -c '^job [0-9]* end EndOfJob' "$APP_DIR/twice.log")" = 2 ] "the printer got two jobs, each once"
+fi
 
+if wanted release; then
 # --- A held job released while a streamed job starts waits for it.
 app_start_standin release
 app_add_printer release "socket://127.0.0.1:$STANDIN_PORT"
@@ -223,7 +235,9 @@ app_wait_job release "$held"
 check [ "$APP_STATE" = completed ] "job $held completed after the streamed one ($APP_STATE)"
 check [ "$(grep -c '^job [0-9]* end EndOfJob' "$APP_DIR/release.log")" = 2 ] "the printer got two jobs, each once"
 check sh -c "! grep -q ' error ' '$APP_DIR/release.log'" "the stream stayed well formed"
+fi
 
+if wanted cancel; then
 # --- A streamed job cancelled before its data is read stays cancelled.
 app_start_standin cancel
 app_add_printer cancel "socket://127.0.0.1:$STANDIN_PORT"
@@ -241,6 +255,7 @@ check [ "$APP_STATE" = canceled ] "job $job stays canceled ($APP_STATE)"
 check [ "$(job_ids cancel completed | grep -cx "$job")" = 1 ] "it is listed once among the ended jobs"
 check sh -c "! grep -q '^job ' '$APP_DIR/cancel.log'" "nothing of it reached the printer"
 check answers cancel "the server answers"
+fi
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
