@@ -14,16 +14,19 @@
 #   - the spool directory is not empty at the end;
 #   - the server died, hung, or its log or stderr holds a sanitizer report.
 #
-# usage: bench/app_soak.sh [--jobs N] [--clients N] [--build DIR]
+# usage: bench/app_soak.sh [--jobs N] [--clients N] [--printers N] [--build DIR]
 #          [--app PATH --standin PATH] [--restarts N] [--cancel-percent P]
 #          [--seed N] [--job-wait S] [--keep]
 #        bench/app_soak.sh --recount DIR
 #   --jobs N            jobs in all, the warm-up's included (default 300)
 #   --clients N         clients at once (default 4)
+#   --printers N        printers, each on a printer-standin of its own; client C
+#                       sends to printer 1 + (C - 1) mod N (default 1)
 #   --build DIR         build directory with the sanitizer build (default
 #                       build/; configured and built when the programs are missing)
 #   --app, --standin    the programs themselves (the tests pass them)
-#   --restarts N        times the printer is killed and started again (default 3)
+#   --restarts N        times a printer is killed and started again, the
+#                       printers in turn (default 3)
 #   --cancel-percent P  share of jobs a client cancels (default 8)
 #   --seed N            the run's choices of formats, pages, cancels (default 1)
 #   --job-wait S        bound from a job's first try to its end (default 300)
@@ -46,12 +49,13 @@
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 
-JOBS=300 CLIENTS=4 BUILD=$ROOT/build APP="" STANDIN="" RESTARTS=3 CANCEL_PERCENT=8 SEED=1 JOB_WAIT=300 KEEP=0 RECOUNT=""
-usage() { sed -n '17,31p' "$0" | sed 's/^# \{0,1\}//'; }
+JOBS=300 CLIENTS=4 PRINTERS=1 BUILD=$ROOT/build APP="" STANDIN="" RESTARTS=3 CANCEL_PERCENT=8 SEED=1 JOB_WAIT=300 KEEP=0 RECOUNT=""
+usage() { sed -n '17,34p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case $1 in
     --jobs) JOBS=$2; shift 2 ;;
     --clients) CLIENTS=$2; shift 2 ;;
+    --printers) PRINTERS=$2; shift 2 ;;
     --build) BUILD=$(realpath -m "$2"); shift 2 ;;
     --app) APP=$2; shift 2 ;;
     --standin) STANDIN=$2; shift 2 ;;
@@ -65,10 +69,10 @@ while [ $# -gt 0 ]; do
     *) usage >&2; exit 2 ;;
   esac
 done
-for n in "$JOBS" "$CLIENTS" "$RESTARTS" "$CANCEL_PERCENT" "$SEED" "$JOB_WAIT"; do
+for n in "$JOBS" "$CLIENTS" "$PRINTERS" "$RESTARTS" "$CANCEL_PERCENT" "$SEED" "$JOB_WAIT"; do
   [[ $n =~ ^[0-9]+$ ]] || { usage >&2; exit 2; }
 done
-[ "$JOBS" -ge 1 ] && [ "$CLIENTS" -ge 1 ] && [ "$JOB_WAIT" -ge 10 ] || { usage >&2; exit 2; }
+[ "$JOBS" -ge 1 ] && [ "$CLIENTS" -ge 1 ] && [ "$PRINTERS" -ge 1 ] && [ "$JOB_WAIT" -ge 10 ] || { usage >&2; exit 2; }
 
 # The jobs and pages of a run in directory DIR: the clients' records, the
 # printer's logs and restarts, the jobs the server held at the end. Faults go
@@ -104,12 +108,14 @@ FILENAME ~ /printer\.logs$/ { logs[++nlogs] = $0; next }
 END {
   FS = " "
   for (i = 1; i <= nlogs; i++) {
-    inst = logs[i]; sub(/.*printer\./, "", inst); sub(/\.log$/, "", inst); last_inst = inst
+    # printer.I.log (one printer) or printer.P-I.log: run I of the stand-in of printer P
+    inst = logs[i]; sub(/.*printer\./, "", inst); sub(/\.log$/, "", inst)
+    pr = inst ~ /-/ ? substr(inst, 1, index(inst, "-") - 1) : 1; last_of[pr] = inst
     while ((getline line < logs[i]) > 0) {
       n = split(line, w, " ")
       if (w[1] != "job") continue
       sj = "stand-in run " inst " job " w[2]
-      if (!(sj in seen)) { seen[sj] = 1; order[++nsj] = sj }
+      if (!(sj in seen)) { seen[sj] = 1; order[++nsj] = sj; sj_pr[sj] = pr; sj_inst[sj] = inst }
       if (w[3] == "start") started[sj] = 1
       if (w[3] == "page" && w[5] == "cut") continue  # "page N cut off by CancelJob?"
       if (w[3] == "page") {
@@ -150,7 +156,7 @@ END {
     else if (ending[sj] == "CancelJob?") printer_cancelled++
     else if (started[sj] && !(sj in err)) {
       # Cut off by a restart; in the printer that runs on, left inside a job.
-      if (index(sj, "stand-in run " last_inst " ") == 1) fault(sj " was left inside a job: no EndOfJob, no CancelJob?")
+      if (sj_inst[sj] == last_of[sj_pr[sj]]) fault(sj " was left inside a job: no EndOfJob, no CancelJob?")
       else printer_cut++
     }
   }
@@ -170,7 +176,7 @@ END {
     # A restart explains pages that did not arrive when the printer job of
     # the job was cut off by the kill, or when none of its pages arrived
     # (they were still in the buffers of the killed printer).
-    if (sj != "" && (ended[sj] || sj in err || index(sj, "stand-in run " last_inst " ") == 1)) restart = 0
+    if (sj != "" && (ended[sj] || sj in err || sj_inst[sj] == last_of[sj_pr[sj]])) restart = 0
     if (st == "completed") {
       if (want_cancel[k] && cres[k] == "ok") fault(what ": Cancel-Job was accepted, yet it completed")
       if (got == npages[k] && ending[sj] == "EndOfJob") continue
@@ -332,9 +338,20 @@ ipp_head() {
   ipp_head Cancel-Job
   echo 'ATTR integer job-id $job_id STATUS successful-ok }'
 } >"$D/cancel.test"
-ipp() { timeout -k 2 20 ipptool -c -T 10 "$(app_uri lp)" "$@"; }
+# Printer K's name: lp, lp2, lp3, ...
+printer_name() { [ "$1" = 1 ] && echo lp || echo "lp$1"; }
+PR=lp  # the printer ipp and jobs_list talk to (run_job sets its own)
+ipp() { timeout -k 2 20 ipptool -c -T 10 "$(app_uri "$PR")" "$@"; }
 # Get-Jobs as "ID STATE NAME" lines.
 jobs_list() { ipp -d which="$1" "$D/jobs.test" 2>/dev/null | awk -F, 'NR > 1 && $1 ~ /^[0-9]+$/ { print $1, $2, $3 }'; }
+# The same for every printer; with several, the ids name their printer (ID@PRINTER).
+all_jobs_list() {
+  local p PR
+  for p in $(seq 1 "$PRINTERS"); do
+    PR=$(printer_name "$p")
+    if [ "$PRINTERS" = 1 ]; then jobs_list "$1"; else jobs_list "$1" | awk -v p="$PR" '{ $1 = $1 "@" p; print }'; fi
+  done
+}
 
 # A CSV line of ipptool -c as space-separated fields, the last one whole:
 # quoted fields keep their commas (a list becomes a,b), spaces become _.
@@ -365,6 +382,7 @@ rand_sleep() { # MIN MAX, in tenths of a second
 #   K FMT PAGES CANCEL CLIENT ID SUBMIT BUSY CANCEL-RESULT T-FIRST T-END STATE IMPRESSIONS REASONS MESSAGE
 run_job() {
   local rec=$1 k=$2 fmt=$3 pages=$4 cancel=$5 client=$6
+  local PR=$(printer_name $((client == 0 ? 1 : 1 + (client - 1) % PRINTERS)))
   local mime=image/pwg-raster id="" submit=ok busy=0 cres=- t0 deadline out rc ipid state="-" imp="-" reasons="-" msg="-"
   [ "$fmt" = pdf ] && mime=application/pdf
   t0=$(now)
@@ -373,7 +391,7 @@ run_job() {
   while :; do
     if [ -e "$D/stop" ]; then submit=stopped; break; fi
     timeout -k 5 "$JOB_WAIT" ipptool -c -T 60 -d format="$mime" -d name="soak-$k" -d file="$D/docs/doc$k.$fmt" \
-      "$(app_uri lp)" "$D/print.test" >"$out" 2>&1 &
+      "$(app_uri "$PR")" "$D/print.test" >"$out" 2>&1 &
     ipid=$!
     if [ "$cancel" = 1 ]; then
       rand_sleep 0 5
@@ -420,6 +438,7 @@ run_job() {
       sleep 0.5
     done
   fi
+  [ -n "$id" ] && [ "$PRINTERS" -gt 1 ] && id="$id@$PR"
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$k" "$fmt" "$pages" "$cancel" "$client" "${id:--}" \
     "$submit" "$busy" "$cres" "$t0" "$(now)" "$state" "${imp:--}" "${reasons:--}" "${msg:--}" >>"$rec"
 }
@@ -449,7 +468,7 @@ app_alive() { kill -0 "$APP_PID" 2>/dev/null; }
 # for connections to close.
 wait_idle() {
   local until=$((SECONDS + 60))
-  while [ $SECONDS -lt $until ] && [ -n "$(jobs_list not-completed)" ]; do sleep 0.5; done
+  while [ $SECONDS -lt $until ] && [ -n "$(all_jobs_list not-completed)" ]; do sleep 0.5; done
   sleep 2
 }
 backtrace() { # FILE: every thread of the server, when gdb is there
@@ -457,41 +476,52 @@ backtrace() { # FILE: every thread of the server, when gdb is there
   timeout -k 5 120 gdb -p "$APP_PID" -batch -ex 'set pagination off' -ex 'thread apply all bt' >"$1" 2>&1
 }
 
-# --- The printer: printer-standin on one port, started again after each kill -
-PRINTER_PID="" PRINTER_PORT=0 INSTANCE=-1
-printer_start() {
-  local try log
-  INSTANCE=$((INSTANCE + 1))
-  log=$D/printer.$INSTANCE.log
+# --- The printers: printer-standin on one port each, started again after each kill -
+# Printer P's stand-in: PRINTER_PID[P], PRINTER_PORT[P], its run INSTANCE[P]
+# logging to printer.I.log (one printer) or printer.P-I.log.
+PRINTER_PID=() PRINTER_PORT=() INSTANCE=()
+for p in $(seq 1 "$PRINTERS"); do PRINTER_PID[p]="" PRINTER_PORT[p]=0 INSTANCE[p]=-1; done
+printer_log() { [ "$PRINTERS" = 1 ] && echo "$D/printer.${INSTANCE[$1]}.log" || echo "$D/printer.$1-${INSTANCE[$1]}.log"; }
+printer_inst() { [ "$PRINTERS" = 1 ] && echo "${INSTANCE[$1]}" || echo "$1-${INSTANCE[$1]}"; }
+standin_pids() {
+  local p
+  APP_STANDIN_PIDS=()
+  for p in $(seq 1 "$PRINTERS"); do [ -z "${PRINTER_PID[p]}" ] || APP_STANDIN_PIDS+=("${PRINTER_PID[p]}"); done
+}
+printer_start() { # P
+  local try log p=$1
+  INSTANCE[p]=$((INSTANCE[p] + 1))
+  log=$(printer_log "$p")
   for try in 1 2 3 4 5 6 7 8 9 10; do
-    "$STANDIN" --listen "$PRINTER_PORT" >"$log" 2>&1 &
-    PRINTER_PID=$!
-    APP_STANDIN_PIDS=("$PRINTER_PID")
+    "$STANDIN" --listen "${PRINTER_PORT[p]}" >"$log" 2>&1 &
+    PRINTER_PID[p]=$!
+    standin_pids
     app_poll grep -qs '^listening on ' "$log" && break
-    APP_STANDIN_PIDS=()
-    kill "$PRINTER_PID" 2>/dev/null; wait "$PRINTER_PID" 2>/dev/null
-    PRINTER_PID=""
+    kill "${PRINTER_PID[p]}" 2>/dev/null; wait "${PRINTER_PID[p]}" 2>/dev/null
+    PRINTER_PID[p]=""
+    standin_pids
     sleep 0.5
   done
-  [ -n "$PRINTER_PID" ] || broken "printer-standin does not listen on port $PRINTER_PORT: $(cat "$log")"
-  PRINTER_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
+  [ -n "${PRINTER_PID[p]}" ] || broken "printer-standin does not listen on port ${PRINTER_PORT[p]}: $(cat "$log")"
+  PRINTER_PORT[p]=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
 }
-# Whether the printer is inside a job: its last line is not a job's end.
-printer_in_job() { tail -n 1 "$D/printer.$INSTANCE.log" | grep -Eq '^job [0-9]+ (start|header|page) '; }
-printer_kill() {
-  local where=idle
-  printer_in_job && where="mid-job ($(tail -n 1 "$D/printer.$INSTANCE.log" | awk '{ print $1, $2, $3 ($3 == "page" ? " " $4 : "") }'))"
-  echo "kill $(now) $INSTANCE $where" >>"$D/events"
-  kill -KILL "$PRINTER_PID" 2>/dev/null
-  wait "$PRINTER_PID" 2>/dev/null
-  APP_STANDIN_PIDS=()  # reaped: its id is no longer ours to signal
-  say "printer killed at $(elapsed) s, $where"
+# Whether printer P is inside a job: its last line is not a job's end.
+printer_in_job() { tail -n 1 "$(printer_log "$1")" | grep -Eq '^job [0-9]+ (start|header|page) '; }
+printer_kill() { # P
+  local where=idle p=$1
+  printer_in_job "$p" && where="mid-job ($(tail -n 1 "$(printer_log "$p")" | awk '{ print $1, $2, $3 ($3 == "page" ? " " $4 : "") }'))"
+  echo "kill $(now) $(printer_inst "$p") $where" >>"$D/events"
+  kill -KILL "${PRINTER_PID[p]}" 2>/dev/null
+  wait "${PRINTER_PID[p]}" 2>/dev/null
+  PRINTER_PID[p]=""
+  standin_pids  # reaped: its id is no longer ours to signal
+  say "printer $(printer_name "$p") killed at $(elapsed) s, $where"
 }
 
 # --- The run ------------------------------------------------------------------
-say "$JOBS jobs ($WARMUP to warm up), $CLIENTS clients, $RESTARTS printer restarts, ~$CANCEL_PERCENT % cancelled, seed $SEED; files in $D"
+say "$JOBS jobs ($WARMUP to warm up), $CLIENTS clients, $PRINTERS printer(s), $RESTARTS printer restarts, ~$CANCEL_PERCENT % cancelled, seed $SEED; files in $D"
 : >"$D/events"
-printer_start
+for p in $(seq 1 "$PRINTERS"); do printer_start "$p"; done
 # The sanitizer holds freed memory back (256 MB by default) before reuse: a
 # server that only allocates and frees would seem to grow by that much. A
 # small quarantine keeps growth visible and still catches use after free.
@@ -511,7 +541,7 @@ LOG_PID=$!
 APP_ENV=(ZEBU_PRINTER_STALL_SECONDS=60)
 app_start_server -o log-file="$D/log/app.pipe"
 APP_LOG=$D/app.log
-app_add_printer lp "socket://127.0.0.1:$PRINTER_PORT"
+for p in $(seq 1 "$PRINTERS"); do app_add_printer "$(printer_name "$p")" "socket://127.0.0.1:${PRINTER_PORT[p]}"; done
 
 stop_reason="" samples=() RSS0="-" FD0="-" HELD0=0
 while read -r k f p c cl; do
@@ -524,7 +554,7 @@ elif cut -f12 "$D/clients/rec.0" | grep -q '^timeout'; then
   backtrace "$D/backtrace.txt"
 else
   wait_idle
-  RSS0=$(rss_kb) FD0=$(fd_count) HELD0=$(jobs_list all | wc -l)
+  RSS0=$(rss_kb) FD0=$(fd_count) HELD0=$(all_jobs_list all | wc -l)
   fd_list >"$D/fd.start"
   say "after the warm-up: RSS $RSS0 kB, $FD0 descriptors, $HELD0 jobs held"
 fi
@@ -559,12 +589,13 @@ while [ ${#CLIENT_PIDS[@]} -gt 0 ]; do
   if [ $restarts -lt "$RESTARTS" ] &&
     [ "$n" -ge $((WARMUP + (JOBS - WARMUP) * (restarts + 1) / (RESTARTS + 1))) ]; then
     [ -n "${due:-}" ] || due=$SECONDS
-    if printer_in_job || [ $((SECONDS - due)) -ge 15 ]; then
-      printer_kill
+    rp=$((1 + restarts % PRINTERS))
+    if printer_in_job "$rp" || [ $((SECONDS - due)) -ge 15 ]; then
+      printer_kill "$rp"
       rand_sleep 5 30  # the printer is off for a while
-      printer_start
-      echo "up $(now) $INSTANCE" >>"$D/events"
-      say "printer up again at $(elapsed) s"
+      printer_start "$rp"
+      echo "up $(now) $(printer_inst "$rp")" >>"$D/events"
+      say "printer $(printer_name "$rp") up again at $(elapsed) s"
       restarts=$((restarts + 1)) due=""
     fi
     sleep 0.05
@@ -607,7 +638,7 @@ if [ $ALIVE = 1 ]; then
   fd_list >"$D/fd.end"
   # Jobs the server still holds that are not final (the clients' and any
   # other, e.g. one that a busy answer left behind).
-  jobs_list all >"$D/jobs.end"
+  all_jobs_list all >"$D/jobs.end"
   HELD1=$(wc -l <"$D/jobs.end")
   while read -r id st name; do
     case $st in completed | canceled | aborted) ;; *) fault "job $id ($name) is still $st at the end" ;; esac
@@ -620,9 +651,13 @@ cat "$D"/clients/rec.* 2>/dev/null | sort -n >"$D/records"
 # every finished job (each busy answer leaves one too), about 28 kB each
 # under the sanitizer as measured here. Allowed: 16 MB and 32 kB for each
 # job more in the history. A leaked page buffer (4 MB and more at 600 dpi
-# A4) or a job's working set shows within a few jobs.
+# A4) or a job's working set shows within a few jobs. With several printers
+# their jobs run at once, each with its page buffers in a malloc arena of
+# its thread's that stays mapped: 8 MB more for each printer after the first
+# (two printers: 30.7 MB held level from the 44th to the 122nd second of a
+# run, then 35.7 MB after a printer restart).
 if [ $ALIVE = 1 ] && [ "$RSS0" != - ]; then
-  RSS_ALLOWED=$((16384 + 32 * (HELD1 - HELD0)))
+  RSS_ALLOWED=$((16384 + 8192 * (PRINTERS - 1) + 32 * (HELD1 - HELD0)))
   [ $((RSS1 - RSS0)) -le $RSS_ALLOWED ] ||
     fault "memory grew from $RSS0 kB to $RSS1 kB (allowed +$RSS_ALLOWED kB); samples: ${samples[*]}"
   # Descriptors: when idle, the printer's connection (PAPPL keeps it open
@@ -663,7 +698,7 @@ for f in app.out app.log; do
 done
 
 # --- The summary ---------------------------------------------------------------
-echo "== summary (seed $SEED, $CLIENTS clients) =="
+echo "== summary (seed $SEED, $CLIENTS clients, $PRINTERS printer(s)) =="
 cat "$D/summary"
 echo "printer restarts $(grep -c '^kill' "$D/events"): $(awk '$1 == "kill" { $1 = $2 = $3 = ""; printf "%s;", $0 }' "$D/events")"
 echo "server RSS $RSS0 kB -> $RSS1 kB, descriptors $FD0 -> $FD1, exit status $EXIT; duration $DURATION s"
