@@ -27,7 +27,9 @@ Exit status 77 when umockdev cannot be used on this machine.
 """
 import argparse
 import errno
+import grp
 import os
+import shutil
 import socket
 import struct
 import sys
@@ -66,9 +68,8 @@ CAPS = 0x01 | 0x02 | 0x04  # zero packet, bulk continuation, no packet size limi
 
 EP_OUT, EP_IN = 0x01, 0x82
 VENDOR_ID, PRODUCT_ID = 0x3F10, 0x5200  # the emulation's own numbers
-BUS, DEVNUM = 1, 7
+BUS = 1
 SYSFS_PATH = "/devices/pci0000:00/0000:00:14.0/usb1/1-1"
-DEVNODE = f"/dev/bus/usb/{BUS:03d}/{DEVNUM:03d}"
 
 
 def descriptors():
@@ -105,6 +106,8 @@ class Printer(UMockdev.IoctlBase):
         self.in_pending = []    # bulk IN URBs waiting for the printer's answers
         self.done = []          # (urb data) completed, to be reaped
         self.answers = b""      # printer-standin's answers not yet read by the host
+        self.devnode = None
+        self.killed = []        # URBs in flight when it was unplugged
         self.conn = None        # the connection to printer-standin
         self.out_bytes = 0
         self.strings = {1: args.manufacturer, 2: args.product, 3: args.serial}
@@ -232,12 +235,22 @@ class Printer(UMockdev.IoctlBase):
         client.complete(0, 0)
 
     def do_handle_ioctl(self, client):
+        try:
+            return self.handle(client)
+        except Exception as e:  # never leave the caller waiting
+            self.log(f"ioctl {client.props.request:#x} failed in the emulation: {e!r}")
+            client.complete(-1, errno.EIO)
+            return True
+
+    def handle(self, client):
         request = client.props.request
-        if self.args.verbose:
-            self.log(f"ioctl {request:#x} arg {raw(client.props.arg).hex()}")
+        if self.args.verbose or not self.plugged:
+            self.log(f"{self.devnode} ioctl {request:#x} arg {raw(client.props.arg).hex()} plugged={self.plugged}")
         if not self.plugged:
             # The kernel fails every ioctl of a vanished device, reaps
             # included once the killed URBs are gone.
+            if request == REAPURBNDELAY and self.killed:
+                self.complete_urb(self.killed.pop(0), -errno.ESHUTDOWN)
             if request == REAPURBNDELAY and self.done:
                 self.reap(client)
             else:
@@ -266,36 +279,45 @@ class Printer(UMockdev.IoctlBase):
 
 
 class Emulation:
+    """The test bed and the printer on it; each plug is a new device (the
+    next device number, as the kernel gives), whose node keeps failing with
+    ENODEV for whoever still holds it open after the unplug."""
+
     def __init__(self, args):
         self.args = args
         self.testbed = UMockdev.Testbed.new()
-        self.printer = Printer(args, self.say)
-        self.syspath = None
+        self.root = self.testbed.get_root_dir()
+        self.printer = None
+        self.devnum = 6
+        self.stalled = False
+        self.slow_ms = 0
 
     def say(self, line):
         print(line, flush=True)
 
     def plug(self):
-        if self.printer.plugged:
+        if self.printer and self.printer.plugged:
             return
+        self.devnum += 1
+        devnode = f"/dev/bus/usb/{BUS:03d}/{self.devnum:03d}"
         device, config = descriptors()
         a = self.args
         # A device record as umockdev-record writes them: its N: line makes
-        # the node, its add sends the "add" uevent.
+        # the node, adding it sends the "add" uevent.
         record = "\n".join([
             f"P: {SYSFS_PATH}",
-            f"N: {DEVNODE[len('/dev/'):]}",
-            f"E: DEVNAME={DEVNODE}",
+            f"N: {devnode[len('/dev/'):]}",
+            f"E: DEVNAME={devnode}",
             "E: DEVTYPE=usb_device",
             "E: SUBSYSTEM=usb",
             f"E: BUSNUM={BUS:03d}",
-            f"E: DEVNUM={DEVNUM:03d}",
+            f"E: DEVNUM={self.devnum:03d}",
             f"E: PRODUCT={VENDOR_ID:x}/{PRODUCT_ID:x}/100",
             "E: TYPE=0/0/0",
             "E: ID_USB_INTERFACES=:070102:",
-            f"A: dev=189:{(BUS - 1) * 128 + DEVNUM - 1}",
+            f"A: dev=189:{(BUS - 1) * 128 + self.devnum - 1}",
             f"A: busnum={BUS}",
-            f"A: devnum={DEVNUM}",
+            f"A: devnum={self.devnum}",
             "A: speed=480",
             "A: bConfigurationValue=1",
             "A: bNumConfigurations=1",
@@ -308,25 +330,50 @@ class Emulation:
             f"H: descriptors={(device + config).hex()}",
             "", ""])
         self.testbed.add_from_string(record)
-        self.syspath = "/sys" + SYSFS_PATH
-        self.testbed.attach_ioctl(DEVNODE, self.printer)
+        self.printer = Printer(self.args, self.say)
+        self.printer.stalled, self.printer.slow_ms = self.stalled, self.slow_ms
+        self.printer.devnode = devnode
+        self.testbed.attach_ioctl(devnode, self.printer)
+        # The node as udev leaves a printer's (group lp, which the service
+        # has); anyone may reach the emulation's socket behind it.
+        node = self.root + devnode
+        os.chown(node, 0, grp.getgrnam("lp").gr_gid)
+        os.chmod(node, 0o664)
+        os.chmod(os.path.join(self.root, "ioctl", devnode.lstrip("/")), 0o666)
         self.printer.plugged = True
-        self.say(f"plugged {DEVNODE}")
+        self.say(f"plugged {devnode}")
 
     def unplug(self):
-        if not self.printer.plugged:
-            return
         p = self.printer
+        if not p or not p.plugged:
+            return
+        syspath = "/sys" + SYSFS_PATH
+        # The uevent first: sending it runs the main loop, and ioctls that
+        # come in meanwhile are still the plugged device's.
+        self.testbed.uevent(syspath, "remove")
         p.plugged = False
-        # Transfers in flight end as the kernel ends them on a disconnect.
-        for urb, _ in p.in_pending + p.out_pending:
-            p.complete_urb(urb, -errno.ESHUTDOWN)
+        # Transfers in flight end as the kernel ends them on a disconnect,
+        # as the host reaps them.
+        p.killed = [urb for urb, _ in p.in_pending + p.out_pending]
         p.in_pending.clear()
         p.out_pending.clear()
-        p.answers = b""
         p.disconnect()
-        self.testbed.uevent(self.syspath, "remove")
-        self.testbed.remove_device(self.syspath)
+        # The node and the sysfs entry go; the handler stays attached so that
+        # an open descriptor gets ENODEV, not silence. (The test bed's own
+        # remove_device would drop its clients unanswered.)
+        for path in (self.root + syspath, self.root + p.devnode):
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            elif os.path.lexists(path):
+                os.unlink(path)
+        for d in ("sys/bus/usb/devices", "sys/dev/char", "dev/.node"):
+            for name in os.listdir(os.path.join(self.root, d)):
+                link = os.path.join(self.root, d, name)
+                if os.path.islink(link) and not os.path.exists(link):
+                    os.unlink(link)
+        node_link = os.path.join(self.root, "dev/.node", p.devnode[len("/dev/"):].replace("/", "_"))
+        if os.path.lexists(node_link):
+            os.unlink(node_link)
         self.say(f"unplugged after {p.out_bytes} bytes")
 
     def command(self, line):
@@ -338,15 +385,21 @@ class Emulation:
         elif words[0] == "unplug":
             self.unplug()
         elif words[0] == "stall":
-            self.printer.stalled = True
-            self.say(f"stalled after {self.printer.out_bytes} bytes")
+            self.stalled = True
+            if self.printer:
+                self.printer.stalled = True
+            self.say(f"stalled after {self.printer.out_bytes if self.printer else 0} bytes")
         elif words[0] == "resume":
-            self.printer.stalled = False
-            self.printer.release_out()
+            self.stalled = False
+            if self.printer:
+                self.printer.stalled = False
+                self.printer.release_out()
             self.say("resumed")
         elif words[0] == "slow" and len(words) == 2:
-            self.printer.slow_ms = int(words[1])
-            self.say(f"slow {self.printer.slow_ms} ms")
+            self.slow_ms = int(words[1])
+            if self.printer:
+                self.printer.slow_ms = self.slow_ms
+            self.say(f"slow {self.slow_ms} ms")
         elif words[0] == "quit":
             return False
         else:
@@ -376,7 +429,10 @@ def main():
     pending = [b""]
 
     def on_control(_fd, _cond):
-        pending[0] += os.read(fd, 4096)
+        try:
+            pending[0] += os.read(fd, 4096)
+        except BlockingIOError:
+            return True
         while b"\n" in pending[0]:
             line, pending[0] = pending[0].split(b"\n", 1)
             if not emu.command(line.decode()):
@@ -387,11 +443,12 @@ def main():
     GLib.io_add_watch(fd, GLib.PRIORITY_DEFAULT, GLib.IO_IN, on_control)
     preload = os.environ.get("LD_PRELOAD", "libumockdev-preload.so.0")
     with open(args.env + ".tmp", "w") as f:
-        f.write(f"export LD_PRELOAD={preload}\nexport UMOCKDEV_DIR={emu.testbed.get_root_dir()}\n")
+        f.write(f"export LD_PRELOAD={preload}\nexport UMOCKDEV_DIR={emu.root}\n")
     os.rename(args.env + ".tmp", args.env)
-    emu.say(f"test bed {emu.testbed.get_root_dir()}")
+    emu.say(f"test bed {emu.root}")
     loop.run()
-    emu.printer.disconnect()
+    if emu.printer:
+        emu.printer.disconnect()
     return 0
 
 
