@@ -7,6 +7,7 @@ R2J_PACKAGES=(
   clang libclang-rt-14-dev time
   dpkg-dev debhelper lintian groff-base man-db
   libpappl-dev chromium systemd mmdebstrap gdb
+  umockdev libumockdev-dev gir1.2-umockdev-1.0 python3-gi
 )
 
 # Installs whatever of R2J_PACKAGES is missing (apt-get update once first).

@@ -25,6 +25,7 @@ app_init "$1" "$2"
 SAMPLE=$(realpath "$3")
 trap 'usb_stop; app_cleanup' EXIT
 source "$here/check.sh"
+lacks() { ! grep -q "$@"; }
 # The service's user has the group lp, which udev gives printers' nodes.
 APP_AS=(setpriv --reuid=nobody --regid=nogroup --groups lp)
 
@@ -36,7 +37,7 @@ app_start_server
 
 # --- It appears: listed, then set up by autoadd. ---
 before=$(app_usb devices 2>&1)
-check ! grep -q "^usb://" <<<"$before" "no USB printer is listed before it is plugged in"
+check lacks "^usb://" <<<"$before" "no USB printer is listed before it is plugged in"
 usb_command plug || app_die "the printer did not appear"
 devices=$(app_usb devices 2>&1)
 echo "$devices"
@@ -49,11 +50,13 @@ echo "$printers"
 name=$(head -n 1 <<<"$printers")
 check [ -n "$name" ] "autoadd set up a printer (${name:-none})"
 printer=$(sed 's/ /_/g' <<<"$name")
-attrs=$(app_ipp "$printer" Get-Printer-Attributes "ATTR keyword requested-attributes smi55357-driver,smi55357-device-uri,printer-device-id" \
-  "DISPLAY smi55357-driver DISPLAY smi55357-device-uri DISPLAY printer-device-id")
+# Created with driver "auto": the server's auto-add callback matched the
+# device ID to the family's driver, or there would be no printer.
+attrs=$(app_ipp "$printer" Get-Printer-Attributes "ATTR keyword requested-attributes printer-make-and-model,printer-device-id" \
+  "DISPLAY printer-make-and-model DISPLAY printer-device-id")
 echo "$attrs"
-check grep -q "zebu_lp5200" <<<"$attrs" "the auto-add callback chose the family's driver"
-check grep -qF "$uri" <<<"$attrs" "the printer prints to the USB device"
+check grep -q "ZEBU LP5200 Series" <<<"$attrs" "the auto-add callback chose the family's driver"
+check grep -qF "$R2J_DEVICE_ID" <<<"$attrs" "the printer keeps the device's ID"
 
 # --- PWG raster and PDF over USB. ---
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -dcupsColorSpace=18 -dcupsBitsPerColor=8 -r600 \

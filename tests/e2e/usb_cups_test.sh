@@ -84,7 +84,7 @@ done
 # for an answer that never comes; see tests/usb/usb_printer.py.) ---
 head -c 3000000 /dev/urandom >"$USB_DIR/job.bin"
 usb_command slow 200 || e2e_die "the printer did not slow down"
-DEVICE_URI=$uri timeout 120 "$USB_DIR/usb" 9 root cut 1 "" "$USB_DIR/job.bin" >"$USB_DIR/backend.out" 2>"$USB_DIR/backend.err" &
+DEVICE_URI=$uri timeout 120 "$E2E_DIR/serverbin/backend/usb" 9 root cut 1 "" "$USB_DIR/job.bin" >"$USB_DIR/backend.out" 2>"$USB_DIR/backend.err" &
 backend=$!
 n=300
 until grep -q "Wrote 8192 bytes" "$USB_DIR/backend.err" || [ $n -le 0 ]; do sleep 0.1; n=$((n - 1)); done

@@ -11,7 +11,8 @@
 #   usb_command WORDS           plug, unplug, stall, resume, slow MS
 #   usb_run CMD...              runs CMD under the emulation
 #   usb_stop                    ends both
-# The device ID comes from R2J_DEVICE_ID (the project's one value).
+# The device ID is R2J_DEVICE_ID, or read from R2J_DEVICE_ID_FILE (the
+# build's device-id.txt, written from the project's one value).
 
 USB_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 USB_EMULATOR=$USB_LIB_DIR/../usb/usb_printer.py
@@ -19,7 +20,8 @@ USB_PIDS=()
 
 usb_require() {
   local why=""
-  [ -n "${R2J_DEVICE_ID:-}" ] || { echo "usage: R2J_DEVICE_ID must be set" >&2; exit 2; }
+  [ -z "${R2J_DEVICE_ID:-}" ] && [ -f "${R2J_DEVICE_ID_FILE:-}" ] && R2J_DEVICE_ID=$(cat "$R2J_DEVICE_ID_FILE")
+  [ -n "${R2J_DEVICE_ID:-}" ] || { echo "usage: set R2J_DEVICE_ID or R2J_DEVICE_ID_FILE" >&2; exit 2; }
   command -v umockdev-wrapper >/dev/null || why="umockdev-wrapper is missing (package umockdev)"
   [ -z "$why" ] && ! /usr/bin/python3 -c 'import gi; gi.require_version("UMockdev", "1.0")' 2>/dev/null &&
     why="umockdev's Python bindings are missing (python3-gi, gir1.2-umockdev-1.0)"
@@ -64,7 +66,8 @@ usb_start_printer() {
   [ -s "$dir/usb-env" ] || { echo "the USB emulation did not start: $(cat "$USB_LOG")" >&2; return 1; }
   USB_PRELOAD=$(sed -n 's/^export LD_PRELOAD=//p' "$dir/usb-env")
   USB_UMOCKDEV_DIR=$(sed -n 's/^export UMOCKDEV_DIR=//p' "$dir/usb-env")
-  chmod 755 "$USB_UMOCKDEV_DIR"  # filters run as lp under the preload too
+  # Programs of other users under the preload make their uevent sockets there.
+  chmod 1777 "$USB_UMOCKDEV_DIR"
 }
 
 # Sends a command and waits (bounded) for the line that says it was done.

@@ -134,9 +134,11 @@ class Printer(UMockdev.IoctlBase):
         return True
 
     # --- URBs ---
-    def complete_urb(self, urb, status, data=None, actual=None):
+    def complete_urb(self, urb, status, data=None, actual=None, buf=None):
+        # Only updates here: reading the caller's memory (resolve) works only
+        # while it waits in an ioctl, so a bulk IN buffer is resolved when the
+        # URB is submitted; the changes reach the caller when it reaps.
         if data is not None:
-            buf = urb.resolve(URB_BUFFER, len(data))
             buf.update(0, data)
         urb.update(URB_STATUS, struct.pack("<i", status))
         urb.update(URB_ACTUAL, struct.pack("<i", actual if actual is not None else (len(data) if data else 0)))
@@ -144,9 +146,9 @@ class Printer(UMockdev.IoctlBase):
 
     def feed_in(self):
         while self.answers and self.in_pending:
-            urb, length = self.in_pending.pop(0)
+            urb, (length, buf) = self.in_pending.pop(0)
             chunk, self.answers = self.answers[:length], self.answers[length:]
-            self.complete_urb(urb, 0, chunk)
+            self.complete_urb(urb, 0, chunk, buf=buf)
 
     def take_out(self, urb, data):
         self.connect()
@@ -205,7 +207,7 @@ class Printer(UMockdev.IoctlBase):
             else:
                 self.take_out(urb, data)
         elif kind == URB_TYPE_BULK and endpoint == EP_IN:
-            self.in_pending.append((urb, length))
+            self.in_pending.append((urb, (length, urb.resolve(URB_BUFFER, length))))
             self.feed_in()
         else:
             return client.complete(-1, errno.EINVAL)
