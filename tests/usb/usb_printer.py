@@ -30,6 +30,7 @@ import errno
 import grp
 import os
 import shutil
+import signal
 import socket
 import struct
 import sys
@@ -443,6 +444,8 @@ def main():
         return True
 
     GLib.io_add_watch(fd, GLib.PRIORITY_DEFAULT, GLib.IO_IN, on_control)
+    for sig in (signal.SIGTERM, signal.SIGINT):  # a test ends it with kill
+        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, sig, loop.quit)
     preload = os.environ.get("LD_PRELOAD", "libumockdev-preload.so.0")
     with open(args.env + ".tmp", "w") as f:
         f.write(f"export LD_PRELOAD={preload}\nexport UMOCKDEV_DIR={emu.root}\n")
@@ -451,6 +454,7 @@ def main():
     loop.run()
     if emu.printer:
         emu.printer.disconnect()
+    shutil.rmtree(emu.root, ignore_errors=True)
     return 0
 
 
