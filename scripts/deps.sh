@@ -8,6 +8,7 @@ R2J_PACKAGES=(
   dpkg-dev debhelper lintian groff-base man-db
   libpappl-dev chromium systemd mmdebstrap gdb
   libavahi-client-dev libgnutls28-dev libusb-1.0-0-dev zlib1g-dev patch
+  umockdev libumockdev-dev gir1.2-umockdev-1.0 python3-gi
 )
 
 # Installs whatever of R2J_PACKAGES is missing (apt-get update once first).

@@ -1,7 +1,11 @@
 #include "app/printer/zebu_driver.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "app/access/access.h"
 #include "app/jobs/app_options.h"
@@ -12,6 +16,7 @@
 #include "app/jobs/raster_pages.h"
 #include "base/job_settings.h"
 #include "protocol/printer_status.h"
+#include "r2j_device_id.h"
 
 namespace {
 
@@ -154,15 +159,32 @@ bool zebuDriver(pappl_system_t* system, const char* driverName, const char* devi
   return true;
 }
 
-const char* zebuAutoAdd(const char*, const char*, const char* deviceId, void*) {
-  if (!deviceId) return nullptr;
+namespace {
+
+// The make and model of a device ID (MFG/MDL or their long names); empty
+// when it names none.
+std::pair<std::string, std::string> makeAndModel(const char* deviceId) {
   cups_option_t* pairs = nullptr;
   const int count = papplDeviceParseID(deviceId, &pairs);
   const char* make = cupsGetOption("MANUFACTURER", count, pairs);
   if (!make) make = cupsGetOption("MFG", count, pairs);
   const char* model = cupsGetOption("MODEL", count, pairs);
   if (!model) model = cupsGetOption("MDL", count, pairs);
-  const bool ours = make && strcasecmp(make, "ZEBU") == 0 && model && strncasecmp(model, "LP52", 4) == 0;
+  std::pair<std::string, std::string> names(make ? make : "", model ? model : "");
   cupsFreeOptions(count, pairs);
+  return names;
+}
+
+}  // namespace
+
+const char* const kDriverDeviceId = kDeviceId;
+
+const char* zebuAutoAdd(const char*, const char*, const char* deviceId, void*) {
+  if (!deviceId) return nullptr;
+  const auto [make, model] = makeAndModel(deviceId);
+  const auto [ourMake, ourModel] = makeAndModel(kDriverDeviceId);
+  // The family's models share the first four characters of the name (LP52…).
+  const bool ours = !make.empty() && strcasecmp(make.c_str(), ourMake.c_str()) == 0 && model.size() >= 4 &&
+                    strncasecmp(model.c_str(), ourModel.c_str(), 4) == 0;
   return ours ? kDriverName : nullptr;
 }

@@ -14,6 +14,11 @@
 #   e2e_wait_job JOB QUEUE          waits for the job's end; echoes its state
 #   e2e_wait_line LOG REGEX         waits for a line in a stand-in's log
 #   e2e_cleanup                     stops everything and removes $E2E_DIR
+# Before e2e_start_cupsd, E2E_BACKENDS may name backend programs to use
+# instead of the system's of the same name (run as root, as CUPS runs a
+# backend only its owner may execute), and E2E_DRIVERS files that
+# cups-driverd is to find beside the system's drivers (a .drv and its
+# message catalogs).
 # All waits are bounded (E2E_WAIT seconds, default 180). E2E_KEEP=1 keeps
 # $E2E_DIR (logs, page images) for a look after the run.
 
@@ -82,15 +87,32 @@ e2e_start_cupsd() {
 
   sb=$d/serverbin
   mkdir -p "$sb/filter"
-  for f in backend cgi-bin daemon monitor notifier driver; do
+  for f in cgi-bin daemon monitor notifier driver; do
     [ -e "/usr/lib/cups/$f" ] && ln -s "/usr/lib/cups/$f" "$sb/$f"
   done
   for f in /usr/lib/cups/filter/*; do ln -s "$f" "$sb/filter/"; done
+  mkdir -p "$sb/backend"
+  for f in /usr/lib/cups/backend/*; do ln -s "$f" "$sb/backend/"; done
+  for f in ${E2E_BACKENDS:-}; do
+    rm -f "$sb/backend/$(basename "$f")"
+    install -o root -g root -m 744 "$f" "$sb/backend/"
+  done
   if [ -n "$filter" ]; then
     rm -f "$sb/filter/raster2jbig"  # an installed one is replaced by the one under test
     install -o root -g root -m 755 "$filter" "$sb/filter/raster2jbig"
   fi
-  chmod 755 "$sb" "$sb/filter"
+  chmod 755 "$sb" "$sb/filter" "$sb/backend"
+
+  local data_dir=""
+  if [ -n "${E2E_DRIVERS:-}" ]; then
+    # A DataDir of links to the system's, its drv directory with these added.
+    data_dir=$d/data
+    mkdir -p "$data_dir/drv"
+    for f in /usr/share/cups/*; do [ "$(basename "$f")" = drv ] || ln -s "$f" "$data_dir/"; done
+    for f in /usr/share/cups/drv/*; do [ -e "$f" ] && ln -s "$f" "$data_dir/drv/"; done
+    for f in $E2E_DRIVERS; do install -o root -g root -m 644 "$f" "$data_dir/drv/"; done
+    chmod -R go+rX "$data_dir"
+  fi
 
   for try in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 30000))
@@ -106,6 +128,7 @@ TempDir $d/tmp
 StateDir $d/state
 CacheDir $d/cache
 ServerBin $sb
+${data_dir:+DataDir $data_dir}
 AccessLog $d/log/access_log
 ErrorLog $d/log/error_log
 PageLog $d/log/page_log

@@ -1,0 +1,95 @@
+# The emulated USB printer (tests/usb/usb_printer.py) for the end-to-end
+# tests: a printer-standin behind a printer-class USB device under umockdev.
+# Sourced after lib.sh or app_lib.sh.
+#
+#   usb_require                 exits 77 when umockdev cannot run here
+#   usb_start_printer DIR STANDIN [--unplugged] [STANDIN-ARG...]
+#                               starts printer-standin and the emulation; sets
+#                               USB_PRELOAD and USB_UMOCKDEV_DIR (the variables
+#                               a program needs to see the printer), USB_LOG
+#                               (the emulation's lines) and USB_STANDIN_LOG
+#   usb_command WORDS           plug, unplug, stall, resume, slow MS
+#   usb_run CMD...              runs CMD under the emulation
+#   usb_stop                    ends both
+# The device ID is R2J_DEVICE_ID, or read from R2J_DEVICE_ID_FILE (the
+# build's device-id.txt, written from the project's one value).
+
+USB_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+USB_EMULATOR=$USB_LIB_DIR/../usb/usb_printer.py
+USB_PIDS=()
+
+usb_require() {
+  local why=""
+  [ -z "${R2J_DEVICE_ID:-}" ] && [ -f "${R2J_DEVICE_ID_FILE:-}" ] && R2J_DEVICE_ID=$(cat "$R2J_DEVICE_ID_FILE")
+  [ -n "${R2J_DEVICE_ID:-}" ] || { echo "usage: set R2J_DEVICE_ID or R2J_DEVICE_ID_FILE" >&2; exit 2; }
+  command -v umockdev-wrapper >/dev/null || why="umockdev-wrapper is missing (package umockdev)"
+  [ -z "$why" ] && ! /usr/bin/python3 -c 'import gi; gi.require_version("UMockdev", "1.0")' 2>/dev/null &&
+    why="umockdev's Python bindings are missing (python3-gi, gir1.2-umockdev-1.0)"
+  if [ -z "$why" ] && ! umockdev-wrapper /usr/bin/python3 -c '
+import gi; gi.require_version("UMockdev", "1.0"); from gi.repository import UMockdev
+t = UMockdev.Testbed.new(); t.add_from_string("P: /devices/probe\nE: SUBSYSTEM=usb\n\n")' >/dev/null 2>&1; then
+    why="a umockdev test bed cannot be made here"
+  fi
+  if [ -n "$why" ]; then
+    echo "SKIP: the USB printer emulation cannot start: $why"
+    exit 77
+  fi
+}
+
+# The family's strings as the device ID names them.
+usb_id_field() { tr ';' '\n' <<<"$R2J_DEVICE_ID" | sed -n "s/^$1://p"; }
+
+usb_start_printer() {
+  local dir=$1 standin=$2 plug=()
+  shift 2
+  if [ "${1:-}" = --unplugged ]; then plug=(--unplugged); shift; fi
+  USB_LOG=$dir/usb-printer.log
+  USB_STANDIN_LOG=$dir/usb-standin.log
+  "$standin" --listen 0 "$@" >"$USB_STANDIN_LOG" 2>&1 &
+  USB_PIDS+=($!)
+  local n=100 port=""
+  while [ $n -gt 0 ] && [ -z "$port" ]; do
+    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$USB_STANDIN_LOG" 2>/dev/null)
+    [ -n "$port" ] || sleep 0.1
+    n=$((n - 1))
+  done
+  [ -n "$port" ] || { echo "printer-standin did not start: $(cat "$USB_STANDIN_LOG")" >&2; return 1; }
+  USB_CONTROL=$dir/usb-control
+  rm -f "$USB_CONTROL" "$dir/usb-env"
+  mkfifo "$USB_CONTROL"
+  ${USB_EMU_ENV:-} umockdev-wrapper /usr/bin/python3 "$USB_EMULATOR" --device-id "$R2J_DEVICE_ID" \
+    --manufacturer "$(usb_id_field MFG)" --product "$(usb_id_field MDL)" \
+    --standin-port "$port" --control "$USB_CONTROL" --env "$dir/usb-env" "${plug[@]}" >"$USB_LOG" 2>&1 &
+  USB_PIDS+=($!)
+  n=150
+  while [ $n -gt 0 ] && [ ! -s "$dir/usb-env" ]; do sleep 0.1; n=$((n - 1)); done
+  [ -s "$dir/usb-env" ] || { echo "the USB emulation did not start: $(cat "$USB_LOG")" >&2; return 1; }
+  USB_PRELOAD=$(sed -n 's/^export LD_PRELOAD=//p' "$dir/usb-env")
+  USB_UMOCKDEV_DIR=$(sed -n 's/^export UMOCKDEV_DIR=//p' "$dir/usb-env")
+  # Programs of other users under the preload make their uevent sockets there.
+  chmod 1777 "$USB_UMOCKDEV_DIR"
+}
+
+# Sends a command and waits (bounded) for the line that says it was done.
+usb_command() {
+  local before
+  before=$(wc -l <"$USB_LOG")
+  echo "$*" >"$USB_CONTROL"
+  local n=100
+  while [ $n -gt 0 ]; do
+    [ "$(wc -l <"$USB_LOG")" -gt "$before" ] && return 0
+    sleep 0.1
+    n=$((n - 1))
+  done
+  echo "the USB emulation did not take '$*'" >&2
+  return 1
+}
+
+usb_run() { env LD_PRELOAD="$USB_PRELOAD" UMOCKDEV_DIR="$USB_UMOCKDEV_DIR" "$@"; }
+
+usb_stop() {
+  local pid
+  for pid in "${USB_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${USB_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+  USB_PIDS=()
+}
