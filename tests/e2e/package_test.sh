@@ -119,6 +119,9 @@ check [ -f "$work/approot/usr/lib/systemd/system/zebu-printer-app.service" ] \
   "the $app package holds the systemd unit in /usr/lib/systemd/system"
 check [ -z "$(for d in "$deb" "$appdeb"; do dpkg-deb -c "$d"; done | awk '{ print $6 }' | grep -E '^\./(lib|bin|sbin)(/|$)')" ] \
   "neither package holds a file under /lib, /bin or /sbin (aliased locations from Debian 13 on)"
+dpkg-deb -e "$appdeb" "$work/appcontrol"
+check grep -qs "deb-systemd-helper.*enable.*zebu-printer-app\.service" "$work/appcontrol/postinst" \
+  "the $app package's postinst still enables the unit, wherever it lies"
 check [ -z "$(strings -a "$work/approot/usr/bin/zebu-printer-app" | grep -e "$work" -e "$src")" ] \
   "/usr/bin/zebu-printer-app holds no build path"
 
