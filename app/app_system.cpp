@@ -12,16 +12,17 @@
 #include <sstream>
 
 #include "app/access/access.h"
-#include "app/service/app_paths.h"
-#include "app/service/app_service.h"
 #include "app/documents/document_filter.h"
 #include "app/documents/image_filter.h"
+#include "app/printer/printer_icons.h"
 #include "app/printer/request_checks.h"
+#include "app/printer/zebu_driver.h"
+#include "app/service/app_paths.h"
+#include "app/service/app_service.h"
 #include "app/service/shutdown_watch.h"
 #include "app/service/spool_cleanup.h"
 #include "app/service/state_file.h"
 #include "app/web/web_strings.h"
-#include "app/printer/zebu_driver.h"
 
 namespace {
 
@@ -65,22 +66,53 @@ pappl_soptions_t systemOptions(const char* list) {
   return o;
 }
 
+// What the Add Printer page says about directory printers (file://):
+// where they may lie, or that this server makes none.
+std::string gFileDirectoryOption;
+
 // The Add Printer page when there is no avahi daemon, in place of PAPPL's,
-// whose network discovery would abort the server.
+// whose network discovery would abort the server. Its texts are looked up
+// in the strings files like PAPPL's own.
 bool addPrinterWithoutDiscovery(pappl_client_t* client, void*) {
   if (!papplClientHTMLAuthorize(client)) return true;
   if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, "text/html", 0, 0)) return false;
+  auto text = [client](const char* key) { return papplClientGetLocString(client, key); };
   papplClientHTMLHeader(client, "Add Printer", 0);
-  papplClientHTMLPuts(client,
-                      "<div class=\"row\"><div class=\"col-12\"><h1 class=\"title\">Add Printer</h1>"
-                      "<p>Printers on the network cannot be discovered here: no avahi daemon is running.</p>"
-                      "<p>Add a printer from the command line, for a network printer, a USB printer or a "
-                      "directory that receives the jobs as files:</p><pre>"
-                      "zebu-printer-app add -d NAME -v socket://ADDRESS -m zebu_lp5200\n"
-                      "zebu-printer-app add -d NAME -v usb://... -m zebu_lp5200\n"
-                      "zebu-printer-app add -d NAME -v file:///DIRECTORY -m zebu_lp5200</pre></div></div>\n");
+  papplClientHTMLPrintf(client,
+                        "<div class=\"row\"><div class=\"col-12\"><h1 class=\"title\">%s</h1><p>%s</p><p>%s</p><pre>"
+                        "zebu-printer-app add -d NAME -v socket://ADDRESS -m zebu_lp5200\n"
+                        "zebu-printer-app add -d NAME -v usb://... -m zebu_lp5200\n"
+                        "zebu-printer-app add -d NAME -v file:///DIRECTORY -m zebu_lp5200</pre><p>",
+                        text("Add Printer"),
+                        text("Printers on the network cannot be discovered here: no avahi daemon is running."),
+                        text("Add a printer from the command line, for a network printer, a USB printer or a directory "
+                             "that receives the jobs as files:"));
+  if (gFileDirectoryOption.empty()) {
+    papplClientHTMLEscape(client,
+                          text("This server makes no directory printers (file://): start it with "
+                               "-o file-directory=DIRECTORY to allow them inside that directory."),
+                          0);
+  } else {
+    char line[2048];
+    papplLocFormatString(papplClientGetLoc(client), line, sizeof line,
+                         "A directory printer (file://) must lie inside %s, the directory the server's "
+                         "file-directory option names.",
+                         gFileDirectoryOption.c_str());
+    papplClientHTMLEscape(client, line, 0);
+  }
+  papplClientHTMLPuts(client, "</p></div></div>\n");
   papplClientHTMLFooter(client);
   return true;
+}
+
+// Every page's footer says how an administrator signs in: with a password
+// from the admin-passwords file, or, without that option, that this
+// machine's users administer and other hosts cannot. The whole footer is
+// one key of the strings files. PAPPL's style sheet gives the footer one
+// line's height; the second line needs it to grow.
+std::string footerHtml(bool passwordFile) {
+  return std::string("<style>div.footer{height:auto}</style>") + kFooterHtml + "<br>" +
+         (passwordFile ? kAdminSignInWithPasswords : kAdminSignInWithoutPasswords);
 }
 
 }  // namespace
@@ -125,9 +157,12 @@ pappl_system_t* createAppSystem(int n, cups_option_t* options, void*) {
   papplSystemAddMIMEFilter(system, "image/jpeg", "image/pwg-raster", printImage, nullptr);
   papplSystemAddMIMEFilter(system, "image/png", "image/pwg-raster", printImage, nullptr);
   papplSystemSetOperationCallback(system, checkRequest, nullptr);
+  if (const char* dir = cupsGetOption("file-directory", n, options)) gFileDirectoryOption = dir;
   if (!avahiRunning()) papplSystemAddResourceCallback(system, "/addprinter", "text/html", addPrinterWithoutDiscovery, nullptr);
   addWebStrings(system);
-  papplSystemSetFooterHTML(system, kFooterHtml);
+  setWebIcons(system);
+  const char* passwords = cupsGetOption("admin-passwords", n, options);
+  papplSystemSetFooterHTML(system, footerHtml(passwords && *passwords).c_str());
   pappl_version_t version = {};
   std::snprintf(version.name, sizeof version.name, "%s", kAppName);
   std::snprintf(version.sversion, sizeof version.sversion, "%s", R2J_VERSION);

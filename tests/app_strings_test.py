@@ -4,11 +4,13 @@
 the build leaves comments out); each text takes the same printf conversions
 as its key (PAPPL formats the translation with the key's arguments); and
 each key one that PAPPL or the application looks up, so none is translated
-in vain: the application's own, or one the PAPPL the application is built
-with has as a key of its English strings or as a text of its own (PAPPL
-looks up some texts its strings lack: "Owner"), or ATTRIBUTE.VALUE for an
-attribute it has a key for.
-Usage: app_strings_test.py STRINGS-DIRECTORY PAPPL-LIBRARY (the archive linked in)"""
+in vain: the application's own (its settings, sizes and footer, or a text
+the program itself looks up: its Add Printer page), or one the PAPPL the
+application is built with (its patches applied) has as a key of its English
+strings or as a text of its own (PAPPL looks up some texts its strings
+lack: "Owner"), or ATTRIBUTE.VALUE for an attribute it has a key for.
+Usage: app_strings_test.py STRINGS-DIRECTORY PAPPL-LIBRARY [APP]
+(PAPPL-LIBRARY: the archive linked in; APP: the program)"""
 import os
 import re
 import sys
@@ -16,7 +18,7 @@ import sys
 ENTRY = re.compile(r'"((?:[^"\\]|\\.)*)"\s*=\s*"((?:[^"\\]|\\.)*)";')
 CONVERSION = re.compile(r"%[-+ #0]*[0-9]*(?:\.[0-9]+)?[a-zA-Z%]")
 # The application's own keys: its settings, its sizes, its footer.
-OWN = re.compile(r"^(zebu-|media\.(om|custom)_|ZEBU LP5200 series )")
+OWN = re.compile(r"^(zebu-|media\.(om|custom)_|<style>div\.footer)")
 
 failures = 0
 
@@ -44,10 +46,17 @@ def known(pappl, key):
     return "." in key and ('"%s" =' % attribute).encode() in pappl
 
 
+def key_literal(key):
+    return key.replace('\\"', '"').encode()
+
+
 def main():
     directory, library = sys.argv[1], sys.argv[2]
     pappl = open(library, "rb").read()
     check(b'"Printing Defaults" =' in pappl, "PAPPL's English strings are in %s" % library)
+    # The program's own texts, as the linker keeps them (a text may be the
+    # end of a longer one).
+    program = open(sys.argv[3], "rb").read() if len(sys.argv) > 3 else b""
     english = {}
     for name in sorted(os.listdir(directory)):
         if not name.endswith(".strings"):
@@ -58,7 +67,8 @@ def main():
         check(len(keys) == len(set(keys)), "%s: each key once" % name)
         bad = [k for k, v in pairs if CONVERSION.findall(k) != CONVERSION.findall(v)]
         check(not bad, "%s: texts take their keys' conversions%s" % (name, "" if not bad else " (not: %s)" % bad))
-        unknown = [k for k in keys if not OWN.match(k) and not known(pappl, k)]
+        unknown = [k for k in keys if not OWN.match(k) and not known(pappl, k)
+                   and key_literal(k) + b"\0" not in program]
         check(not unknown, "%s: every other key is one of PAPPL's%s" % (name, "" if not unknown else " (not: %s)" % unknown))
         if name == "en.strings":
             english = dict(pairs)

@@ -23,6 +23,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -366,6 +367,19 @@ void usage(FILE* to) {
       "Exit status: 0 all jobs well formed, 1 a malformed job, 2 usage or system error.\n");
 }
 
+// A directory for the pages that is missing or cannot be written would lose
+// every page while the run looked well: refuse it before reading anything.
+bool usableDirectory(const char* option, const std::string& dir) {
+  if (dir.empty()) return true;
+  struct stat st;
+  const char* why = nullptr;
+  if (stat(dir.c_str(), &st) != 0) why = std::strerror(errno);
+  else if (!S_ISDIR(st.st_mode)) why = "not a directory";
+  else if (access(dir.c_str(), W_OK | X_OK) != 0) why = std::strerror(errno);
+  if (why) std::fprintf(stderr, "printer-standin: %s %s: %s\n", option, dir.c_str(), why);
+  return !why;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -399,6 +413,7 @@ int main(int argc, char** argv) {
     if (!ok) return usage(stderr), 2;
   }
   if (haveInput && opt.listenPort >= 0) return usage(stderr), 2;
+  if (!usableDirectory("--out", opt.outDir) || !usableDirectory("--bie", opt.bieDir)) return 2;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a test follows the summary as it grows
   std::signal(SIGPIPE, SIG_IGN);
   sigset_t usr1;

@@ -17,3 +17,8 @@ void setPrinterIcons(pappl_pr_driver_data_t* data) {
     data->icons[i].datalen = kIcons[i].size;
   }
 }
+
+void setWebIcons(pappl_system_t* system) {
+  papplSystemAddResourceData(system, "/navicon.png", "image/png", kPrinterIcon48, kPrinterIcon48_SIZE);
+  papplSystemAddResourceData(system, "/favicon.png", "image/png", kPrinterIcon48, kPrinterIcon48_SIZE);
+}

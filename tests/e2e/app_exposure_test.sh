@@ -49,6 +49,14 @@ app_start_server -o listen-hostname= -o admin-passwords="$APP_DIR/admins" -o fil
 app_add_printer lp "socket://127.0.0.1:$STANDIN_PORT"
 REMOTE=10.231.7.1:$APP_PORT
 
+# Every page's footer tells how administrators sign in here: with the
+# password file, in the browser's language.
+for accept in "zh-CN 管理员在浏览器询问时，使用 admin-passwords 选项所指定文件" \
+  "en Administrators sign in with a name and password from the file the admin-passwords option names"; do
+  curl -s --max-time 30 -H "Accept-Language: ${accept%% *}" "http://localhost:$APP_PORT/" >footer.html
+  check grep -qF "${accept#* }" footer.html "the home page (${accept%% *}) says how administrators sign in: ${accept#* }"
+done
+
 RUN=()  # the prefix that runs a client where the test is at: nothing, or the client namespace
 
 # One request: ipp URI OPERATION USER EXPECTED-STATUS [ATTR-LINE...] WHAT-TO-DISPLAY

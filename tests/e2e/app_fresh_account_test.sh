@@ -3,7 +3,9 @@
 # port changed) on a brand-new account, whose home holds no ~/.cache and no
 # ~/.config: the server makes them (0700), prints a PDF, and ends within a
 # few seconds of `zebu-printer-app shutdown` and of SIGTERM. PAPPL's main
-# loop used to take up to 30 s to notice a shutdown.
+# loop used to take up to 30 s to notice a shutdown. The README's preview
+# printer (a file:// directory) is added as written and receives a job that
+# printer-standin decodes.
 #
 # Usage: app_fresh_account_test.sh APP STANDIN README SAMPLE-PDF
 set -uo pipefail
@@ -52,6 +54,15 @@ stop_server() {
   app_stop_server
 }
 
+# The README's lines before the server's, as the account's user.
+readme_words() { # the README's code line that starts with $1, $HOME filled in
+  local line
+  line=$(grep -m1 "^    $1" "$readme") || return 1
+  read -ra words_out <<<"${line//\$HOME/$home}"
+}
+readme_words "mkdir -p " && "${APP_AS[@]}" "${words_out[@]}"
+check [ $? -eq 0 ] "the README's mkdir line runs: ${words_out[*]}"
+
 # The new account: prints, keeps its files in folders it makes.
 start_readme_server
 for d in .cache .cache/zebu-spool .config; do
@@ -63,6 +74,19 @@ app_run submit -d lp5200 "$sample" >/dev/null || app_die "submit failed"
 app_poll grep -qs "^job 1 end " "$APP_DIR/printer.log"
 check grep -qx "job 1 end EndOfJob pages=$pages" "$APP_DIR/printer.log" "the sample printed"
 check [ -s "$home/.config/zebu-printer-app.state" ] "the state is kept in ~/.config"
+
+# The README's preview printer, in the directory its mkdir line made.
+readme_words "zebu-printer-app add -d preview " || app_die "no preview printer line in $readme"
+app_run "${words_out[@]:1}" >"$APP_DIR/add-preview.out" 2>&1
+check [ $? -eq 0 ] "the README's preview printer is added: ${words_out[*]} ($(cat "$APP_DIR/add-preview.out"))"
+preview_dir=""
+for i in "${!words_out[@]}"; do [ "${words_out[$i]}" = -v ] && preview_dir=${words_out[$((i + 1))]#file://}; done
+preview_job=$(app_run submit -d preview "$sample" | grep -o '[0-9][0-9]*' | tail -1)
+prn_done() { prn=$(ls "$preview_dir"/*.prn 2>/dev/null | head -1) && [ -n "$prn" ] && app_job_done preview "$preview_job"; }
+APP_WAIT=60 app_poll prn_done
+check [ -s "${prn:-}" ] "the job lands in the preview directory: ${prn:-nothing}"
+"$APP_STANDIN" "${prn:-/dev/null}" >"$APP_DIR/preview.log" 2>&1
+check grep -qx "job 1 end EndOfJob pages=$pages" "$APP_DIR/preview.log" "printer-standin decodes its $pages pages"
 stop_server shutdown "after printing"
 
 # Started again with its printer, and stopped while idle, both ways.

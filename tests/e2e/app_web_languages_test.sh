@@ -6,7 +6,13 @@
 # application has no strings for, gets them in English with "Halftone
 # screen" and "Scale", never the raw attribute names. IPP clients are offered
 # both strings files, each language once in every answer. The printer's
-# icons are the application's own pictures, byte for byte.
+# icons are the application's own pictures, byte for byte, and so are the
+# icon at the top left of every page and the site's icon. The Add Printer
+# page is in Chinese too, down to what it says of file-directory, and every
+# page's footer says how an administrator signs in. With the project's PAPPL
+# (its patches) the texts PAPPL wrote as they were are Chinese as well:
+# "B&W", the orientation images' alternative texts, the status line's
+# punctuation. Screenshots of the Chinese pages are kept with APP_KEEP=1.
 # Usage: app_web_languages_test.sh APP STANDIN ICON-DIRECTORY
 set -uo pipefail
 source "$(dirname "$0")/app_lib.sh"
@@ -63,11 +69,54 @@ done <<'TABLE'
 /lp/printing 保存更改
 /lp/jobs 作业编号
 /lp/jobs 完成于
+/lp/delete 确认删除打印机
+/addprinter <h1 class="title">添加打印机</h1>
+/addprinter 此处无法发现网络上的打印机：没有运行 avahi 守护进程。
+/addprinter 请在命令行添加打印机
+/addprinter file-directory 选项所指定的目录。
 TABLE
-for page in / /lp/ /lp/media /lp/printing /lp/jobs; do
+pages=(/ /lp/ /lp/media /lp/printing /lp/jobs /lp/delete /addprinter)
+for page in "${pages[@]}"; do
   out=zh$(tr / _ <<<"$page").html
   check lacks "$out" "Printing Defaults" "zh-CN $page has no English navigation left"
+  check has "$out" "没有管理员密码文件（admin-passwords 选项）：本机用户无需密码即可管理" \
+    "zh-CN $page: the footer says how administrators sign in (here: no password file)"
+  check has "$out" '<img src="/navicon.png">' "zh-CN $page: the icon at the top left is /navicon.png"
 done
+check lacks zh_addprinter.html "Add a printer from the command line" "zh-CN: no English left on the Add Printer page"
+check lacks zh_addprinter.html "must lie inside" "zh-CN: nor in its file-directory line"
+check has zh_addprinter.html "$APP_DIR" "zh-CN: which names the server's file-directory"
+chrome en-US "$base/addprinter" >en-addprinter.html
+check has en-addprinter.html "A directory printer (file://) must lie inside $APP_DIR, the directory the server's file-directory option names." \
+  "en-US: the Add Printer page names the file-directory"
+check has en-addprinter.html "No administrator password file (admin-passwords option): this machine's users administer without a password" \
+  "en-US: the footer says how administrators sign in"
+for icon in navicon.png favicon.png; do
+  curl -s --max-time 30 "$base/$icon" >site-icon.png
+  check cmp -s site-icon.png "$icons/printer-48.png" "/$icon is the application's 48x48 picture, not PAPPL's"
+done
+
+# What the project's PAPPL patches localize; PAPPL 1.3.1 as Debian ships it
+# writes these texts as they are, so they are checked with the patched one.
+if ldd "$APP_BIN" | grep -q libpappl; then
+  echo "not checked: the application runs with the system's PAPPL, which writes \"B&W\", the orientations' alternative texts and the status line's punctuation as they are"
+else
+  while read -r page text; do
+    check has "zh$(tr / _ <<<"$page").html" "$text" "zh-CN (patched PAPPL) $page shows \"$text\""
+  done <<'TABLE'
+/lp/printing <td>黑白</td>
+/lp/printing alt="纵向"
+/lp/printing alt="反向横向"
+/lp/ 空闲，0 个作业，默认打印机。<br>ZEBU LP5200 系列</p>
+/ 空闲，0 个作业，默认打印机。
+/addprinter <title>添加打印机 - ZEBU LP5200 打印机应用</title>
+TABLE
+  check lacks zh_lp_printing.html "B&amp;W" "zh-CN (patched PAPPL): no \"B&W\""
+  check lacks zh_lp_printing.html 'alt="Portrait"' "zh-CN (patched PAPPL): no English alternative text"
+  chrome en-US "$base/lp/printing" >en-printing-patched.html
+  check has en-printing-patched.html "<td>B&amp;W</td>" "en-US (patched PAPPL): still \"B&W\""
+  check has en-printing-patched.html 'alt="Portrait"' "en-US (patched PAPPL): still \"Portrait\""
+fi
 check lacks zh_lp_printing.html "zebu-screen:" "zh-CN: the screen's label is not the attribute's name"
 check lacks zh_lp_printing.html "Halftone screen" "zh-CN: nor the English label"
 
@@ -126,8 +175,11 @@ for size in 48 128 512; do
 done
 check has zh_lp_.html '/lp/icon-md.png' "the printer's page shows its icon"
 
-# A picture of the Chinese defaults page, kept with APP_KEEP=1 for a look.
-chrome zh-CN "$base/lp/printing" "--screenshot=$APP_DIR/zh-printing.png" >/dev/null
-check [ -s "$APP_DIR/zh-printing.png" ] "a screenshot of the Chinese defaults page ($APP_DIR/zh-printing.png)"
+# Pictures of the Chinese pages, kept with APP_KEEP=1 for a look.
+for page in / /lp/ /lp/printing /addprinter; do
+  shot=$APP_DIR/zh$(tr / _ <<<"$page").png
+  chrome zh-CN "$base$page" "--screenshot=$shot" >/dev/null
+  check [ -s "$shot" ] "a screenshot of the Chinese $page ($shot)"
+done
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -98,8 +98,8 @@ dpkg-deb -e "$deb" "$work/control"
 check [ -z "$(ls "$work/control" | grep -vxE 'control|md5sums')" ] \
   "the package has no maintainer scripts (nothing can restart CUPS): $(ls "$work/control" | tr '\n' ' ')"
 dpkg-deb -x "$deb" "$work/root"
-for f in usr/lib/cups/filter/raster2jbig usr/share/cups/drv/raster2jbig.drv usr/share/cups/drv/raster2jbig_zh_CN.po \
-  usr/share/cups/drv/raster2jbig_zh_TW.po usr/bin/printer-standin \
+for f in usr/lib/cups/filter/raster2jbig usr/share/cups/drv/raster2jbig.drv usr/share/cups/ppdc/raster2jbig_zh_CN.po \
+  usr/share/cups/ppdc/raster2jbig_zh_TW.po usr/bin/printer-standin \
   usr/bin/rasterdump usr/share/man/man8/raster2jbig.8.gz usr/share/man/man1/printer-standin.1.gz \
   usr/share/man/man1/rasterdump.1.gz usr/share/doc/$pkg/copyright; do
   check [ -e "$work/root/$f" ] "the package holds /$f"
@@ -113,9 +113,15 @@ dpkg-deb -x "$appdeb" "$work/approot"
 for f in usr/bin/zebu-printer-app usr/share/man/man1/zebu-printer-app.1.gz usr/share/doc/$app/copyright; do
   check [ -e "$work/approot/$f" ] "the $app package holds /$f"
 done
-# /lib on Debian 12, /usr/lib from Debian 13 on.
-check [ -n "$(find "$work/approot" -path '*lib/systemd/system/zebu-printer-app.service')" ] \
-  "the $app package holds the systemd unit"
+# /usr/lib, where systemd looks on Debian 12 and 13 alike; Debian 13's
+# lintian reports /lib/systemd/system as an aliased location.
+check [ -f "$work/approot/usr/lib/systemd/system/zebu-printer-app.service" ] \
+  "the $app package holds the systemd unit in /usr/lib/systemd/system"
+check [ -z "$(for d in "$deb" "$appdeb"; do dpkg-deb -c "$d"; done | awk '{ print $6 }' | grep -E '^\./(lib|bin|sbin)(/|$)')" ] \
+  "neither package holds a file under /lib, /bin or /sbin (aliased locations from Debian 13 on)"
+dpkg-deb -e "$appdeb" "$work/appcontrol"
+check grep -qs "deb-systemd-helper.*enable.*zebu-printer-app\.service" "$work/appcontrol/postinst" \
+  "the $app package's postinst still enables the unit, wherever it lies"
 check [ -z "$(strings -a "$work/approot/usr/bin/zebu-printer-app" | grep -e "$work" -e "$src")" ] \
   "/usr/bin/zebu-printer-app holds no build path"
 
@@ -150,6 +156,10 @@ e2e_start_cupsd ""
 drivers=$(lpinfo -m 2>/dev/null)
 check [ "$(grep -ci "ZEBU LP5200" <<<"$drivers")" -eq 1 ] "lpinfo -m lists the driver once: $(grep -i "ZEBU LP5200" <<<"$drivers" | tr '\n' ' ')"
 check grep -q "^drv:///raster2jbig.drv/r2jbig.ppd " <<<"$drivers" "lpinfo -m lists it as drv:///raster2jbig.drv/r2jbig.ppd"
+# cups-driverd reads every file under drv/ (and model/) as a driver
+# information file: the package puts nothing else there.
+check [ -z "$(dpkg -L "$pkg" | grep -E '^/usr/share/cups/(drv|model)/.' | grep -v '\.drv$')" ] \
+  "the package puts nothing but its .drv where cups-driverd looks for drivers"
 
 E2E_STANDIN=/usr/bin/printer-standin
 e2e_start_standin printer --out "$E2E_DIR/out"
@@ -171,6 +181,11 @@ pages=$(pdfinfo "$src/tests/e2e/sample.pdf" | awk '/^Pages:/ { print $2 }')
 check grep -qx "job 1 end EndOfJob pages=$pages" "$E2E_DIR/printer.log" "the printer received the sample's $pages pages"
 check [ "$(ls "$E2E_DIR"/out/*.png 2>/dev/null | wc -l)" -eq "$pages" ] "printer-standin decoded $pages pages"
 check grep -q "raster2jbig" "$E2E_DIR/log/error_log" "cupsd ran the installed raster2jbig"
+# Listing the drivers (lpinfo -m) and making the queue's PPD (lpadmin -m)
+# ran cups-driverd over the package's files: it neither took a catalog for a
+# bad driver information file nor missed one of the .drv's catalogs.
+driverd_errors=$(grep -E '^[EW] .*\[cups-driverd\]|ppdc: ' "$E2E_DIR/log/error_log" | grep raster2jbig)
+check [ -z "$driverd_errors" ] "cups-driverd and ppdc logged nothing about the package's files: $driverd_errors"
 cat "$E2E_DIR/printer.log"
 e2e_cleanup
 E2E_DIR="" E2E_CUPSD_PID="" E2E_STANDIN_PIDS=()

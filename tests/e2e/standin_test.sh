@@ -146,6 +146,29 @@ check has "job 3 end EndOfJob pages=2" net.log "and carries the third"
 check cmp -s net-out/job3-page002.pbm box.pbm "job 3's pages are files of their own"
 check cmp -s net-out/job2-page002.pbm box.pbm "beside job 2's"
 
+# Where pages cannot be written the stand-in refuses to start (status 2,
+# a message naming the option), in file and network mode alike, instead of
+# running on and writing nothing.
+touch plain-file
+mkdir -p ro-dir && chmod 555 ro-dir
+while read -r option dir why mode; do
+  [ -n "$option" ] || continue
+  args=("$option" "$dir")
+  [ "$mode" = net ] && args=(--listen 0 "${args[@]}")
+  [ "$mode" = file ] && args+=(good.bin)
+  timeout 10 "$standin" "${args[@]}" > refused.log 2> refused.err
+  rc=$?
+  check [ $rc -eq 2 ] "$mode mode, $option $dir ($why): refused with status 2 (got $rc)"
+  check grep -q "^printer-standin: $option $dir: " refused.err "and says so: $(cat refused.err)"
+  check [ ! -s refused.log ] "and reads nothing: $(head -2 refused.log)"
+done <<TABLE
+--out missing-dir missing file
+--out missing-dir missing net
+--bie missing/deeper missing file
+--out plain-file not-a-directory file
+$( [ "$(id -u)" -ne 0 ] && echo "--out ro-dir read-only file" )
+TABLE
+
 # The program names itself.
 check sh -c "'$standin' --version | grep -qx 'printer-standin [0-9][0-9.]*'" "--version prints the name and version"
 check sh -c "'$standin' --help | grep -q -- '--bie DIR'" "--help lists the options, on standard output"
