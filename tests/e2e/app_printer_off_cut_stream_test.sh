@@ -57,6 +57,8 @@ for job in "${jobs[@]}"; do
 done
 check [ "$lost" -le 1 ] "only the job being printed when the printer went off is lost ($lost of ${#jobs[@]} aborted)"
 check [ "$printed" -ge 2 ] "  ... the jobs queued behind it print once it is back ($printed completed)"
+all_ended() { [ "$(ended "$APP_DIR/back.log")" = "$printed" ]; }
+app_poll all_ended
 check [ "$(ended "$APP_DIR/back.log")" = "$printed" ] "  ... each whole at the printer ($(ended "$APP_DIR/back.log") ended there)"
 
 # --- A printer that stays off: tried for contimeout=4 seconds, then the

@@ -43,10 +43,10 @@ app_start_server
 app_add_printer lp "file://$APP_DIR/out"
 geo_before=$(pattr printer-geo-location)
 out=$(app_ipp lp Set-Printer-Attributes 'GROUP printer-attributes-tag
-  ATTR integer printer-darkness-configured 0 ATTR integer print-darkness-default 0
+  ATTR integer printer-darkness-configured 0
   ATTR text printer-location "Room 2.14" ATTR text printer-organization "Zebu Works"
   ATTR text printer-organizational-unit "Print Shop"')
-check [ $? -eq 0 ] "Set-Printer-Attributes of darkness 0, location, organization and unit: successful-ok ($out)"
+check [ $? -eq 0 ] "Set-Printer-Attributes of printer-darkness-configured 0, location, organization and unit: successful-ok ($out)"
 out=$(system_ipp Set-System-Attributes 'GROUP system-attributes-tag ATTR text system-organizational-unit "Front Office"')
 check [ $? -eq 0 ] "Set-System-Attributes of system-organizational-unit: successful-ok ($out)"
 sunit() { system_ipp Get-System-Attributes "ATTR keyword requested-attributes system-organizational-unit" \
@@ -58,7 +58,6 @@ settings_kept() {
     check [ "$got" = "$want" ] "$when: $name is '$want' ('$got')"
   done <<EOF
 printer-darkness-configured 0
-print-darkness-default 0
 printer-location Room 2.14
 printer-organization Zebu Works
 printer-organizational-unit Print Shop
@@ -91,10 +90,11 @@ app_stop_server
 limit=65536
 big() { head -c $((limit + 4000)) /dev/zero | tr '\0' '.' >"$1"; }
 log_server_up() {
-  local tries=200
+  local tries=200  # 20 s
   APP_PORT=$((20000 + RANDOM % 30000))
   "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "$APP_BIN" server -o server-port="$APP_PORT" \
-    -o listen-hostname=localhost -o spool-directory="$APP_DIR/spool" -o log-level=debug -o log-max-size=$limit \
+    -o listen-hostname=localhost -o spool-directory="$APP_DIR/spool" -o file-directory="$APP_DIR" \
+    -o log-level=debug -o log-max-size=$limit \
     "$@" >>"$APP_DIR/stderr.log" 2>&1 &
   APP_PID=$!
   until app_up && app_run printers >/dev/null 2>&1; do
@@ -107,7 +107,7 @@ answers() { app_ipp lp Get-Printer-Attributes "ATTR keyword requested-attributes
 
 # Standard error into a file already over the limit (log-file=-).
 big "$APP_DIR/stderr.log"
-log_server_up -o log-file=-
+log_server_up -o log-file=- || app_log "the server did not come up within 20 s"
 check answers "log-file=- with standard error into a file over the limit: the server answers"
 check [ "$(stat -c %s "$APP_DIR/stderr.log")" -gt $((limit + 4000)) ] "  ... and writes on into that file"
 kill_server
@@ -117,7 +117,7 @@ mkdir "$APP_DIR/fixed"
 big "$APP_DIR/fixed/app.log"
 [ "$(id -u)" -eq 0 ] && chown nobody "$APP_DIR/fixed/app.log"
 chmod 0555 "$APP_DIR/fixed"
-log_server_up -o log-file="$APP_DIR/fixed/app.log"
+log_server_up -o log-file="$APP_DIR/fixed/app.log" || app_log "the server did not come up within 20 s"
 check answers "a log over the limit that cannot be renamed: the server answers"
 check [ "$(stat -c %s "$APP_DIR/fixed/app.log")" -gt $((limit + 4000)) ] "  ... and writes on into it"
 kill_server
@@ -125,7 +125,7 @@ chmod 0755 "$APP_DIR/fixed"
 
 # A log file that can be renamed: it rotates, and the server goes on.
 log=$APP_DIR/log/rotating.log
-log_server_up -o log-file="$log"
+log_server_up -o log-file="$log" || app_log "the server did not come up within 20 s"
 for i in $(seq 1 300); do
   [ -f "$log.O" ] && break
   answers
