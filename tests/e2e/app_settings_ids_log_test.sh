@@ -89,21 +89,21 @@ app_stop_server
 # server must start and answer each time; a hang is waited for 20 s.
 limit=65536
 big() { head -c $((limit + 4000)) /dev/zero | tr '\0' '.' >"$1"; }
+answers() { app_ipp lp Get-Printer-Attributes "ATTR keyword requested-attributes printer-state" >/dev/null; }
 log_server_up() {
-  local tries=200  # 20 s
+  local until=$((SECONDS + 20))
   APP_PORT=$((20000 + RANDOM % 30000))
   "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "$APP_BIN" server -o server-port="$APP_PORT" \
     -o listen-hostname=localhost -o spool-directory="$APP_DIR/spool" -o file-directory="$APP_DIR" \
     -o log-level=debug -o log-max-size=$limit \
     "$@" >>"$APP_DIR/stderr.log" 2>&1 &
   APP_PID=$!
-  until app_up && app_run printers >/dev/null 2>&1; do
-    tries=$((tries - 1))
-    [ $tries -gt 0 ] || return 1
+  # No sub-command here: one that meets a hung server starts a server of its own.
+  until app_up && answers; do
+    [ $SECONDS -lt $until ] || return 1
     sleep 0.1
   done
 }
-answers() { app_ipp lp Get-Printer-Attributes "ATTR keyword requested-attributes printer-state" >/dev/null; }
 
 # Standard error into a file already over the limit (log-file=-).
 big "$APP_DIR/stderr.log"
