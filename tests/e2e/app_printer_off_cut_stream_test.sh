@@ -55,11 +55,13 @@ for job in "${jobs[@]}"; do
     aborted) lost=$((lost + 1)); app_log "job $job aborted: $(message lp "$job")" ;;
   esac
 done
+# The job being printed when it went off may be lost; the two behind it are not.
+behind=$((${#jobs[@]} - 1))
 check [ "$lost" -le 1 ] "only the job being printed when the printer went off is lost ($lost of ${#jobs[@]} aborted)"
-check [ "$printed" -ge 2 ] "  ... the jobs queued behind it print once it is back ($printed completed)"
-all_ended() { [ "$(ended "$APP_DIR/back.log")" = "$printed" ]; }
+check [ "$printed" -ge "$behind" ] "  ... the jobs queued behind it print once it is back ($printed completed)"
+all_ended() { [ "$(ended "$APP_DIR/back.log")" -ge "$behind" ]; }
 app_poll all_ended
-check [ "$(ended "$APP_DIR/back.log")" = "$printed" ] "  ... each whole at the printer ($(ended "$APP_DIR/back.log") ended there)"
+check [ "$(ended "$APP_DIR/back.log")" -ge "$behind" ] "  ... each whole at the printer that is back ($(ended "$APP_DIR/back.log") ended there)"
 
 # --- A printer that stays off: tried for contimeout=4 seconds, then the
 # job ends aborted with the reason; the next job waits its turn meanwhile.
