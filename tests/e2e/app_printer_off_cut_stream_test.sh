@@ -38,11 +38,17 @@ app_start_standin first --pause-after-page 1
 port=$STANDIN_PORT
 app_add_printer lp "socket://127.0.0.1:$port"
 jobs=()
-for n in 1 2 3; do
+for n in 1 2 3 4; do
   app_print lp "$pdf" application/pdf
   jobs+=("$APP_JOB")
 done
 app_wait_line "$APP_DIR/first.log" "paused after page 1"
+# The jobs not started yet when it goes off (a paused printer's kernel has
+# taken a job's last bytes, so one may have completed already).
+waiting=()
+for job in "${jobs[@]}"; do
+  [ "$(app_job_state lp "$job")" = pending ] && waiting+=("$job")
+done
 kill "$STANDIN_PID"
 wait "$STANDIN_PID" 2>/dev/null
 sleep 2
@@ -51,14 +57,16 @@ lost=0 printed=0
 for job in "${jobs[@]}"; do
   app_wait_job lp "$job"
   case $APP_STATE in
-    completed) printed=$((printed + 1)) ;;
     aborted) lost=$((lost + 1)); app_log "job $job aborted: $(message lp "$job")" ;;
   esac
 done
-# The job being printed when it went off may be lost; the two behind it are not.
-behind=$((${#jobs[@]} - 1))
-check [ "$lost" -le 1 ] "only the job being printed when the printer went off is lost ($lost of ${#jobs[@]} aborted)"
-check [ "$printed" -ge "$behind" ] "  ... the jobs queued behind it print once it is back ($printed completed)"
+for job in "${waiting[@]}"; do
+  [ "$(app_job_state lp "$job")" = completed ] && printed=$((printed + 1))
+done
+behind=${#waiting[@]}
+check [ "$behind" -ge 1 ] "jobs were queued when the printer went off (${waiting[*]})"
+check [ "$lost" -le 1 ] "  ... only the job being printed then is lost ($lost of ${#jobs[@]} aborted)"
+check [ "$printed" = "$behind" ] "  ... the jobs queued behind it print once it is back ($printed of $behind completed)"
 all_ended() { [ "$(ended "$APP_DIR/back.log")" -ge "$behind" ]; }
 app_poll all_ended
 check [ "$(ended "$APP_DIR/back.log")" -ge "$behind" ] "  ... each whole at the printer that is back ($(ended "$APP_DIR/back.log") ended there)"
