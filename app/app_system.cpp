@@ -142,6 +142,16 @@ pappl_system_t* createAppSystem(int n, cups_option_t* options, void*) {
                         false);
   if (!system) return nullptr;
 
+  // The size at which the log file is renamed to NAME.O and begun afresh
+  // (PAPPL's default 1 MiB; 0 never).
+  if (const char* max = cupsGetOption("log-max-size", n, options)) {
+    char* end = nullptr;
+    const unsigned long long bytes = std::strtoull(max, &end, 10);
+    if (end != max && *end == '\0' && max[0] != '-')
+      papplSystemSetMaxLogSize(system, static_cast<size_t>(bytes));
+    else
+      papplLog(system, PAPPL_LOGLEVEL_WARN, "Ignoring log-max-size=%s: not a size in bytes.", max);
+  }
   addServiceSocket(system);
   wakeForShutdown(system);
   const char* listen = cupsGetOption("listen-hostname", n, options);

@@ -81,7 +81,6 @@ Outcome JobRun::start() {
   }
   if (!files_.lock())
     return failure("ERROR: Cannot lock the job's page files in %s\n", spoolDirOf(printer_).c_str());
-  if (printer_ && printer_->takeLost() && !reconnect()) return Outcome::PrinterLost;
   const char* uri = deviceUri(job_);
   if (!hasBackChannel(uri) || (printer_ && !printer_->worthAsking())) return Outcome::Ok;
 
@@ -117,7 +116,6 @@ bool JobRun::settle(const Outcome& given) {
   settled_ = true;
   // A connection the watch cut for a cancel ends the job as the cancel it is.
   const Outcome outcome = given == Outcome::PrinterLost && link_.canceled() ? Outcome(Outcome::Canceled) : given;
-  if (link_.lost() && printer_) printer_->noteLost();
   switch (outcome.kind()) {
     case Outcome::Ok:
       break;

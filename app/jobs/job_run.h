@@ -26,8 +26,10 @@ class JobRun {
 
   // Before anything is sent: the job's page file lock, and the printer's
   // state through Status? (waiting while it reports a condition it waits
-  // out). A connection that turns out dead, or that the last job on the
-  // printer lost, is opened afresh once. Anything but Ok goes to settle().
+  // out). A connection that the printer closed since the last job PAPPL
+  // opens afresh (waiting a while for a printer that is off); one that dies
+  // while the printer is asked is opened afresh once here. Anything but Ok
+  // goes to settle().
   Outcome start();
 
   PrintJob& print() { return print_; }
@@ -54,7 +56,7 @@ class JobRun {
   bool answer() { return !settled_ || papplJobIsCanceled(job_); }
 
  private:
-  // A fresh connection when the one PAPPL kept open from the last job is dead.
+  // A fresh connection when the one PAPPL handed over dies before the job's first byte.
   bool reconnect();
 
   LogRoute route_;

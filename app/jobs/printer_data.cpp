@@ -10,18 +10,6 @@ void PrinterData::noteAnswer(bool answered) {
   quietUntil_ = answered ? 0 : time(nullptr) + kQuietSeconds;
 }
 
-void PrinterData::noteLost() {
-  std::lock_guard<std::mutex> hold(lock_);
-  lost_ = true;
-}
-
-bool PrinterData::takeLost() {
-  std::lock_guard<std::mutex> hold(lock_);
-  const bool lost = lost_;
-  lost_ = false;
-  return lost;
-}
-
 PrinterData* printerData(pappl_printer_t* printer) {
   pappl_pr_driver_data_t data;
   if (!papplPrinterGetDriverData(printer, &data)) return nullptr;

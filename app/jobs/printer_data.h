@@ -24,11 +24,6 @@ class PrinterData {
   bool worthAsking();
   void noteAnswer(bool answered);
 
-  // The last job lost its connection; PAPPL keeps that connection open for
-  // the next job, which must open a fresh one. takeLost() tells and forgets.
-  void noteLost();
-  bool takeLost();
-
   // Held by the job printing on the printer's connection.
   std::mutex& jobTurn() { return jobTurn_; }
 
@@ -36,7 +31,6 @@ class PrinterData {
   const std::string spoolDir_;
   std::mutex lock_;
   time_t quietUntil_ = 0;
-  bool lost_ = false;
   std::mutex jobTurn_;
 };
 

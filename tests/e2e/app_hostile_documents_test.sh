@@ -90,9 +90,8 @@ for doc in bits1.pwg nodpi.pwg; do
   check [ -z "$LINES" ] "  ... nothing of it printed"
 done
 
-# PAPPL waits out its 30 s read time-out on the missing rows before it
-# hands over the page, and its client never gets an answer: the job is
-# found by its id.
+# The job is found by its id (its client's answer is checked by
+# app_waits_for_its_printer_and_answers_a_cut_stream).
 before=$(last_job)
 mark=$(wc -l <"$log")
 ipptool -T 60 -f cut.pwg -d filetype=image/pwg-raster "$(app_uri lp)" /usr/share/cups/ipptool/print-job.test >/dev/null 2>&1 &
