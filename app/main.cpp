@@ -9,6 +9,7 @@
 #include <pappl/pappl.h>
 
 #include "app/app_system.h"
+#include "app/server_guard.h"
 #include "app/zebu_driver.h"
 
 namespace {
@@ -52,6 +53,7 @@ std::vector<std::string> withCopiesOption(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
   if (argc >= 2 && std::strcmp(argv[1], "devices") == 0 && !avahiRunning()) return localDevices();
+  if (const int refused = guardServerCommand(argc, argv); refused >= 0) return refused;
   std::vector<std::string> args = withCopiesOption(argc, argv);
   std::vector<char*> argp;
   for (std::string& a : args) argp.push_back(a.data());
