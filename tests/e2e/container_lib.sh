@@ -102,7 +102,6 @@ ct_boot() {
     for child in $(pgrep -P "$CT_PID") $(pgrep -P "$(pgrep -P "$CT_PID" | head -1)" 2>/dev/null); do
       [ "$(cat "/proc/$child/comm" 2>/dev/null)" = systemd ] && CT_LEADER=$child
     done
-    if [ -n "$CT_LEADER" ] && ct_run systemctl is-system-running >/dev/null 2>&1; then return 0; fi
     if [ -n "$CT_LEADER" ]; then
       case $(ct_run systemctl is-system-running 2>/dev/null) in running | degraded) return 0 ;; esac
     fi
@@ -144,7 +143,7 @@ ct_stop() {
     # SIGRTMIN+4 to init: a clean power-off, as machinectl poweroff does.
     [ -n "$CT_LEADER" ] && kill -s RTMIN+4 "$CT_LEADER" 2>/dev/null
     local i
-    for ((i = 0; i < 60 && i >= 0; i++)); do
+    for ((i = 0; i < 60; i++)); do
       kill -0 "$CT_PID" 2>/dev/null || break
       sleep 0.5
     done
