@@ -42,34 +42,34 @@ CT_LEADER=""
 ct_package_deps() {
   local own=() deb
   for deb in "$@"; do own+=("$(dpkg-deb -f "$deb" Package)"); done
-  for deb in "$@"; do dpkg-deb -f "$deb" Pre-Depends Depends; done | tr ',' '\n' |
+  for deb in "$@"; do dpkg-deb -f "$deb" Pre-Depends; dpkg-deb -f "$deb" Depends; done | tr ',' '\n' |
     sed -e 's/|.*//' -e 's/(.*)//' -e 's/:any//' -e 's/[[:space:]]//g' | grep -v '^$' |
     grep -vxF -f <(printf '%s\n' "${own[@]}") | sort -u
 }
 
 ct_root_tarball() {
-  local suite=$1 var=$2
+  local ct_suite=$1 ct_var=$2
   shift 2
-  local packages key tarball log
-  packages=$(printf '%s\n' systemd systemd-sysv dbus "$@" | sort -u | tr '\n' ',' | sed 's/,$//')
-  key=$(printf '%s %s %s' "$suite" "$CT_MIRROR" "$packages" | sha256sum | cut -c1-16)
-  tarball=$CT_CACHE/root-$suite-$key.tar
+  local ct_packages ct_key ct_tarball ct_log
+  ct_packages=$(printf '%s\n' systemd systemd-sysv dbus "$@" | sort -u | tr '\n' ',' | sed 's/,$//')
+  ct_key=$(printf '%s %s %s' "$ct_suite" "$CT_MIRROR" "$ct_packages" | sha256sum | cut -c1-16)
+  ct_tarball=$CT_CACHE/root-$ct_suite-$ct_key.tar
   mkdir -p "$CT_CACHE" || return 1
-  if [ ! -s "$tarball" ]; then
-    log=$CT_CACHE/root-$suite-$key.log
-    echo "making a $suite root with $packages (once; log: $log)" >&2
+  if [ ! -s "$ct_tarball" ]; then
+    ct_log=$CT_CACHE/root-$ct_suite-$ct_key.log
+    echo "making a $ct_suite root with $ct_packages (once; log: $ct_log)" >&2
     # Written aside and renamed: an interrupted build leaves no half root.
-    if ! mmdebstrap --variant=apt --format=tar --include="$packages" \
+    if ! mmdebstrap --variant=apt --format=tar --include="$ct_packages" \
         --customize-hook='chroot "$1" systemctl mask getty@tty1.service console-getty.service' \
-        "$suite" "$tarball.part" "deb $CT_MIRROR $suite main" >"$log" 2>&1; then
-      tail -20 "$log" >&2
-      rm -f "$tarball.part"
+        "$ct_suite" "$ct_tarball.part" "deb $CT_MIRROR $ct_suite main" >"$ct_log" 2>&1; then
+      tail -20 "$ct_log" >&2
+      rm -f "$ct_tarball.part"
       echo "mmdebstrap failed" >&2
       return 1
     fi
-    mv "$tarball.part" "$tarball"
+    mv "$ct_tarball.part" "$ct_tarball"
   fi
-  printf -v "$var" '%s' "$tarball"
+  printf -v "$ct_var" '%s' "$ct_tarball"
 }
 
 ct_unpack() {

@@ -72,7 +72,9 @@ echo "packages: $(printf '%s ' "${debs[@]##*/}")"
 
 # --- The root: what the packages need, and the tools of the test. ---
 mapfile -t needs < <(ct_package_deps "${debs[@]}")
-ct_root_tarball bookworm tarball "${needs[@]}" avahi-daemon avahi-utils cups-ipp-utils ||
+# libnss-mdns (which avahi-daemon recommends): a printer found over DNS-SD
+# is reached by its host's .local name.
+ct_root_tarball bookworm tarball "${needs[@]}" avahi-daemon libnss-mdns avahi-utils cups-ipp-utils ||
   fail_now "no Debian 12 root"
 ct_unpack "$tarball" "$root" || fail_now "cannot unpack the root"
 ct_install_debs "$root" "${debs[@]}" || fail_now "the packages do not install in the root"
@@ -117,7 +119,8 @@ check found_soon first "ippfind finds the printer the service started with"
 check found_soon runtime "ippfind finds the printer added while it runs"
 browse=$(in_ct avahi-browse -rpt _ipp._tcp 2>/dev/null)
 for family in IPv4 IPv6; do
-  check grep -q "^=;[^;]*;$family;first;_ipp._tcp;" <<<"$browse" "avahi carries the printer's _ipp._tcp record on $family"
+  check grep -q "^=;[^;]*;$family;first;_ipp._tcp;" <<<"$browse" \
+    "avahi carries the printer's _ipp._tcp record on $family: $(grep ";first;" <<<"$browse" | cut -d';' -f1-4,7-9 | tr '\n' ' ')"
 done
 for host in 127.0.0.1 '[::1]'; do
   check in_ct ipptool -q -T 10 "ipp://$host:8000/ipp/print/first" get-printer-attributes.test \
