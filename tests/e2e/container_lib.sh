@@ -22,6 +22,11 @@
 #       loopback interface); CT_PID is nspawn's pid, CT_LEADER the
 #       container's init; its console goes to DIR.console.log. Returns once
 #       systemd inside answers.
+#   ct_ipv6_link
+#       A veth pair inside the container's own network, both ends up with
+#       their IPv6 link-local addresses only: an IPv6 network besides the
+#       loopback (whose ::1 carries no multicast), so that DNS-SD runs over
+#       IPv4 and IPv6. Nothing leaves the container's network namespace.
 #   ct_run COMMAND...
 #       COMMAND run inside the booted container (its namespaces, as root,
 #       with a clean environment), with its exit status.
@@ -110,6 +115,11 @@ ct_boot() {
   cat "$dir.console.log" >&2
   echo "the container did not finish booting within 60 s" >&2
   return 1
+}
+
+ct_ipv6_link() {
+  nsenter -t "$CT_LEADER" -n sh -c 'ip link add ct6a type veth peer name ct6b && ip link set ct6a up && ip link set ct6b up' ||
+    { echo "cannot add a veth pair in the container" >&2; return 1; }
 }
 
 ct_run() {

@@ -2,7 +2,8 @@
 # The printer application's service as systemd runs it: the packages built
 # from this tree installed into a Debian 12 root (mmdebstrap, kept in a
 # cache keyed by the package list), booted with systemd-nspawn -b and a
-# private network (loopback only), with dbus and avahi-daemon inside. In it:
+# private network (loopback, and a veth pair inside for IPv6 link-local
+# multicast), with dbus and avahi-daemon inside. In it:
 # the unit runs as its system user with no DNS-SD error and an exposure of at
 # most 2.5; ippfind finds the service's printers over DNS-SD, the one it
 # started with and one added while it runs, and avahi carries their records
@@ -83,6 +84,7 @@ pages=$(pdfinfo "$src/tests/e2e/sample.pdf" 2>/dev/null | awk '/^Pages:/ { print
 pages=${pages:-2}
 
 ct_boot "$root" "r2j-$$" || fail_now "the container does not boot"
+ct_ipv6_link || fail_now "no IPv6 link in the container"
 ct_wait_unit dbus.service && ct_wait_unit avahi-daemon.service && ct_wait_unit $app.service ||
   fail_now "the services did not start"
 ct_wait 30 test -S /run/$app.sock || fail_now "no /run/$app.sock"
@@ -100,6 +102,7 @@ exposure=$(in_ct systemd-analyze security --no-pager $app 2>&1 | sed -n 's/.*Ove
 check awk -v s="${exposure:-99}" 'BEGIN { exit !(s <= 2.5) }' "the running unit's exposure is at most 2.5 ($exposure)"
 
 # --- Printers: one there at start, one added while it runs. ---
+in_ct mkdir -p /var/tmp/standin-out
 in_ct systemd-run -q -u r2j-standin /usr/bin/printer-standin --listen 0 --out /var/tmp/standin-out
 ct_wait 30 sh -c 'journalctl -u r2j-standin -o cat | grep -q "^listening on "' || fail_now "printer-standin did not start"
 sport=$(journal -u r2j-standin | sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' | head -1)
@@ -117,7 +120,7 @@ found_soon() {
 }
 check found_soon first "ippfind finds the printer the service started with"
 check found_soon runtime "ippfind finds the printer added while it runs"
-browse=$(in_ct avahi-browse -rpt _ipp._tcp 2>/dev/null)
+browse=$(in_ct avahi-browse -rptk _ipp._tcp 2>/dev/null)
 for family in IPv4 IPv6; do
   check grep -q "^=;[^;]*;$family;first;_ipp._tcp;" <<<"$browse" \
     "avahi carries the printer's _ipp._tcp record on $family: $(grep ";first;" <<<"$browse" | cut -d';' -f1-4,7-9 | tr '\n' ' ')"
@@ -128,6 +131,7 @@ for host in 127.0.0.1 '[::1]'; do
 done
 
 # --- A network printer found over DNS-SD, added and printed to. ---
+in_ct mkdir -p /var/tmp/net-out
 in_ct systemd-run -q -u r2j-netprinter /usr/bin/printer-standin --listen 0 --out /var/tmp/net-out
 ct_wait 30 sh -c 'journalctl -u r2j-netprinter -o cat | grep -q "^listening on "' || fail_now "the network printer did not start"
 nport=$(journal -u r2j-netprinter | sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' | head -1)
