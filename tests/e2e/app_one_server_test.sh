@@ -57,27 +57,34 @@ check [ $? -eq 0 ] "status with no server exits with status 0"
 check grep -qx "Server is not running." <<<"$out" "  ... and says \"Server is not running.\": $out"
 for cmd in "printers" "jobs" "add -d lp -v file://$APP_DIR/out -m zebu_lp5200" "submit -d lp $APP_LIB_DIR/sample.pdf"; do
   read -ra words <<<"$cmd"
-  out=$(app_run "${words[@]}" 2>&1)
+  # Into a file: a server the sub-command started would hold a pipe open.
+  timeout 30 "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "$APP_BIN" "${words[@]}" \
+    >"$APP_DIR/sub.out" 2>&1 </dev/null
   status=$?
+  out=$(cat "$APP_DIR/sub.out")
   check [ $status -eq 1 ] "'${words[0]}' with no server exits with status 1 ($status)"
   check grep -q "Server is not running: start one with \"zebu-printer-app server\"" <<<"$out" "  ... and says so: $out"
   sleep 0.5
   check [ -z "$(servers)" ] "  ... leaving no server behind: $(servers)"
   check [ "$(stat -c %i "$sock" 2>/dev/null)" = "$old_sock" ] "  ... nor a socket of its own"
+  for pid in $(servers); do kill -9 "$pid"; done
 done
 
 # --- Root, with no service running. ---
 if [ "$(id -u)" -eq 0 ]; then
   mount -t tmpfs -o mode=755 tmpfs /run || app_die "cannot mount a private /run"
   mkdir -p "$APP_DIR/roothome" "$APP_DIR/roottmp"
-  out=$(timeout 30 env -i PATH="$PATH" HOME="$APP_DIR/roothome" TMPDIR="$APP_DIR/roottmp" ASAN_OPTIONS=detect_leaks=0 \
-    "$APP_BIN" printers 2>&1)
+  timeout 30 env -i PATH="$PATH" HOME="$APP_DIR/roothome" TMPDIR="$APP_DIR/roottmp" ASAN_OPTIONS=detect_leaks=0 \
+    "$APP_BIN" printers >"$APP_DIR/sub.out" 2>&1 </dev/null
   status=$?
+  out=$(cat "$APP_DIR/sub.out")
   check [ $status -eq 1 ] "root's 'printers' with the service stopped exits with status 1 ($status)"
   check grep -q "the service is not running (nothing answers on /run/zebu-printer-app.sock): start it with \"systemctl start zebu-printer-app\"" \
     <<<"$out" "  ... and names the service: $out"
   sleep 0.5
-  check [ -z "$(pgrep -u 0 -f "^$APP_BIN server" | tr '\n' ' ')" ] "  ... leaving no root server behind"
+  left=$(pgrep -u 0 -f "^$APP_BIN server" | tr '\n' ' ')
+  check [ -z "$left" ] "  ... leaving no root server behind: $left"
+  for pid in $left; do kill -9 "$pid"; done
   check [ ! -e /run/zebu-printer-app.sock ] "  ... nor /run/zebu-printer-app.sock"
 else
   echo "(not root: root's sub-commands not tried)"

@@ -13,7 +13,8 @@
 #
 # Usage: service_container_test.sh SOURCE-DIR [DEB...]
 # Without DEBs the packages are built (dpkg-buildpackage, a clean copy of
-# the tree) and kept in the cache, keyed by the tree's contents. Needs root,
+# the tree) and kept in the cache, keyed by the contents of the tree less
+# its tests. Needs root,
 # mmdebstrap and systemd-nspawn (exit 77 = skipped otherwise) and Debian's
 # archive for the first root. CT_CACHE names the cache (default
 # /var/cache/raster2jbig-tests); CT_KEEP=1 keeps the container's directory.
@@ -54,7 +55,9 @@ if [ ${#debs[@]} -eq 0 ]; then
       (cd "$src" && find . -path './build*' -prune -o -type f -print0)
     fi
   }
-  key=$(files | sort -z | (cd "$src" && xargs -0 sha256sum 2>/dev/null) | sha256sum | cut -c1-16)
+  # The tests, benchmarks and fuzzers are not built into the packages.
+  key=$(files | grep -zv -e '^tests/' -e '^bench/' -e '^fuzz/' | sort -z | (cd "$src" && xargs -0 sha256sum 2>/dev/null) |
+    sha256sum | cut -c1-16)
   debdir=$CT_CACHE/debs-$key
   if ! ls "$debdir"/*.deb >/dev/null 2>&1; then
     mkdir -p "$work/src" "$CT_CACHE"
