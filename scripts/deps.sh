@@ -7,6 +7,7 @@ R2J_PACKAGES=(
   clang libclang-rt-14-dev time
   dpkg-dev debhelper lintian groff-base man-db
   libpappl-dev chromium systemd systemd-container mmdebstrap gdb
+  libavahi-client-dev libgnutls28-dev libusb-1.0-0-dev zlib1g-dev patch
 )
 
 # Installs whatever of R2J_PACKAGES is missing (apt-get update once first).
