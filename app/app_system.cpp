@@ -1,15 +1,20 @@
 #include "app/app_system.h"
 
+#include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/access/access.h"
 #include "app/documents/document_filter.h"
@@ -115,6 +120,40 @@ std::string footerHtml(bool passwordFile) {
          (passwordFile ? kAdminSignInWithPasswords : kAdminSignInWithoutPasswords);
 }
 
+// PAPPL 1.3.1 listens on IPv6 only when IPv4 fails for a host name or for
+// "any" (it stops at the first family that works), so each address is
+// handed to it as a number of its own family: both "any" addresses, or
+// every address the name has.
+void addNetworkListeners(pappl_system_t* system, const char* name) {
+  if (name && (*name == '/' || *name == '[' || std::isdigit(static_cast<unsigned char>(*name)))) {
+    papplSystemAddListeners(system, name);
+    return;
+  }
+  std::vector<std::string> numbers;
+  if (!name || !*name || std::strcmp(name, "*") == 0) {
+    numbers = {"0.0.0.0", "[::]"};
+  } else {
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) {
+      papplSystemAddListeners(system, name);  // PAPPL logs what it cannot find
+      return;
+    }
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+      char text[INET6_ADDRSTRLEN] = "";
+      if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) continue;
+      const std::string number = a->ai_family == AF_INET6 ? "[" + std::string(text) + "]" : text;
+      if (std::find(numbers.begin(), numbers.end(), number) == numbers.end()) numbers.push_back(number);
+    }
+    freeaddrinfo(found);
+    // IPv4 first: without a port, PAPPL picks it there.
+    std::stable_partition(numbers.begin(), numbers.end(), [](const std::string& n) { return n[0] != '['; });
+  }
+  for (const std::string& number : numbers) papplSystemAddListeners(system, number.c_str());
+}
+
 }  // namespace
 
 bool avahiRunning() {
@@ -154,8 +193,9 @@ pappl_system_t* createAppSystem(int n, cups_option_t* options, void*) {
   }
   addServiceSocket(system);
   wakeForShutdown(system);
-  const char* listen = cupsGetOption("listen-hostname", n, options);
-  papplSystemAddListeners(system, listen && *listen ? listen : nullptr);
+  // A private server (PAPPL's own for a sub-command) has its domain socket only.
+  if (!cupsGetOption("private-server", n, options))
+    addNetworkListeners(system, cupsGetOption("listen-hostname", n, options));
   if (const char* host = cupsGetOption("server-hostname", n, options)) papplSystemSetHostName(system, host);
   if (const char* group = cupsGetOption("admin-group", n, options)) papplSystemSetAdminGroup(system, group);
 

@@ -15,6 +15,7 @@
 #include "app/documents/render_child.h"
 #include "app/printer/zebu_driver.h"
 #include "app/service/app_paths.h"
+#include "app/service/server_guard.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ int main(int argc, char* argv[]) {
   // calls exit().
   std::atexit([] { stopAllRenderChildren(); });
   if (argc >= 2 && std::strcmp(argv[1], "devices") == 0 && !avahiRunning()) return localDevices();
+  if (const int refused = guardServerCommand(argc, argv); refused >= 0) return refused;
   std::vector<std::string> args = withCopiesOption(argc, argv);
   std::vector<char*> argp;
   for (std::string& a : args) argp.push_back(a.data());

@@ -6,7 +6,7 @@ R2J_PACKAGES=(
   jbigkit-bin cups cups-client cups-filters cups-ppdc cups-ipp-utils ghostscript poppler-utils
   clang libclang-rt-14-dev time
   dpkg-dev debhelper lintian groff-base man-db
-  libpappl-dev chromium systemd mmdebstrap gdb
+  libpappl-dev chromium systemd systemd-container mmdebstrap gdb
   libavahi-client-dev libgnutls28-dev libusb-1.0-0-dev zlib1g-dev patch
   umockdev libumockdev-dev gir1.2-umockdev-1.0 python3-gi
 )

@@ -247,12 +247,15 @@ app_cleanup() {
 #   svc_unit_values UNIT KEY         the values of the unit's KEY= lines
 #   svc_start UNIT APP LIB CACHE [OPTION...]
 #       runs the unit's ExecStart, with APP for /usr/bin/zebu-printer-app and
-#       OPTION... appended, as DynamicUser=yes does: a fresh uid (SVC_UID) with
-#       no passwd entry, the unit's SupplementaryGroups and UMask, its
-#       Environment lines, and its state and cache directories made in LIB and
-#       CACHE (for /var/lib and /var/cache) as LIB/private/NAME, linked from
-#       LIB/NAME, and reachable only inside the server's own mount namespace;
-#       the runtime directory in /run. Then the ExecStartPost lines, as root.
+#       OPTION... appended, as the unit's User= (SVC_UID; when that user is
+#       not made on this machine, as when the package is not installed, a
+#       fresh uid with no passwd entry stands in, as for DynamicUser=yes),
+#       the unit's SupplementaryGroups and UMask, its Environment lines, and
+#       its state and cache directories made in LIB and CACHE (for /var/lib
+#       and /var/cache) as LIB/NAME, owned by that user (with DynamicUser=yes
+#       as LIB/private/NAME, linked from LIB/NAME, and reachable only inside
+#       the server's own mount namespace); the runtime directory in /run.
+#       Then the ExecStartPost lines, as root.
 #       Sets SVC_PID, SVC_STATE, SVC_CACHE, SVC_RUNTIME, SVC_LOG.
 #   svc_stop_post                    the ExecStopPost lines, and the runtime
 #                                    directory removed, as on a stop (the
@@ -272,22 +275,33 @@ svc_start() {
   runtime_name=$(svc_unit_values "$unit" RuntimeDirectory)
   [ -n "$state_name" ] && [ -n "$cache_name" ] && [ -n "$runtime_name" ] ||
     app_die "$unit lacks a StateDirectory, CacheDirectory or RuntimeDirectory"
-  SVC_UID=""
-  for try in $(seq 20); do
-    u=$((61184 + RANDOM % 4000))
-    getent passwd "$u" >/dev/null || getent group "$u" >/dev/null || { SVC_UID=$u; break; }
-  done
-  [ -n "$SVC_UID" ] || app_die "no free uid for the service"
+  SVC_UID="" SVC_GID=""
+  local user dynamic=""
+  user=$(svc_unit_values "$unit" User)
+  [ "$(svc_unit_values "$unit" DynamicUser)" = yes ] && dynamic=1
+  if [ -z "$dynamic" ] && [ -n "$user" ] && getent passwd "$user" >/dev/null; then
+    SVC_UID=$(id -u "$user") SVC_GID=$(id -g "$user")
+  else
+    for try in $(seq 20); do
+      u=$((61184 + RANDOM % 4000))
+      getent passwd "$u" >/dev/null || getent group "$u" >/dev/null || { SVC_UID=$u SVC_GID=$u; break; }
+    done
+    [ -n "$SVC_UID" ] || app_die "no free uid for the service"
+  fi
   SVC_STATE=$SVC_LIB/$state_name SVC_CACHE=$SVC_CACHE_ROOT/$cache_name SVC_RUNTIME=/run/$runtime_name
   local dirs=("$SVC_LIB:$state_name:$(svc_unit_values "$unit" StateDirectoryMode)"
     "$SVC_CACHE_ROOT:$cache_name:$(svc_unit_values "$unit" CacheDirectoryMode)") d root name
   for d in "${dirs[@]}"; do
     IFS=: read -r root name mode <<<"$d"
-    install -d -m 0700 "$root/private"
-    install -d -o "$SVC_UID" -g "$SVC_UID" -m "${mode:-0755}" "$root/private/$name"
-    ln -sfn "private/$name" "$root/$name"
+    if [ -n "$dynamic" ]; then
+      install -d -m 0700 "$root/private"
+      install -d -o "$SVC_UID" -g "$SVC_GID" -m "${mode:-0755}" "$root/private/$name"
+      ln -sfn "private/$name" "$root/$name"
+    else
+      install -d -o "$SVC_UID" -g "$SVC_GID" -m "${mode:-0755}" "$root/$name"
+    fi
   done
-  install -d -o "$SVC_UID" -g "$SVC_UID" -m "$(svc_unit_values "$unit" RuntimeDirectoryMode)" "$SVC_RUNTIME"
+  install -d -o "$SVC_UID" -g "$SVC_GID" -m "$(svc_unit_values "$unit" RuntimeDirectoryMode)" "$SVC_RUNTIME"
   groups=$(svc_unit_values "$unit" SupplementaryGroups | tr ' ' ',')
   mask=$(svc_unit_values "$unit" UMask)
   local env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/ LANG=C.UTF-8
@@ -304,7 +318,8 @@ svc_start() {
   SVC_LOG=$SVC_TMP.log
   # In the server's mount namespace the private/ folders, 0700 root outside,
   # show only the service's own directory, as systemd arranges it.
-  local setup="set -e; mkdir -p $SVC_TMP.stage/s $SVC_TMP.stage/c
+  local setup="set -e; umask ${mask:-0022}"
+  [ -n "$dynamic" ] && setup="set -e; mkdir -p $SVC_TMP.stage/s $SVC_TMP.stage/c
     mount --bind $SVC_LIB/private/$state_name $SVC_TMP.stage/s
     mount --bind $SVC_CACHE_ROOT/private/$cache_name $SVC_TMP.stage/c
     mount -t tmpfs -o mode=0755 tmpfs $SVC_LIB/private
@@ -315,7 +330,7 @@ svc_start() {
     umask ${mask:-0022}"
   app_log "ExecStart as uid $SVC_UID (groups $groups): ${cmd[*]} $*"
   unshare -m --propagation private bash -c "$setup"'
-    exec setpriv --reuid='"$SVC_UID"' --regid='"$SVC_UID"' --groups='"$groups"' env -i "$@"' \
+    exec setpriv --reuid='"$SVC_UID"' --regid='"$SVC_GID"' --groups='"$groups"' env -i "$@"' \
     svc "${env[@]}" TMPDIR="$SVC_TMP" "${cmd[@]}" "$@" >"$SVC_LOG" 2>&1 &
   SVC_PID=$!
   while read -r post; do

@@ -20,7 +20,8 @@ fi
 [ $# -eq 4 ] || { echo "usage: $0 APP STANDIN UNIT-FILE SAMPLE-PDF" >&2; exit 2; }
 if [ -z "${SERVICE_TEST_NAMESPACE:-}" ]; then
   export SERVICE_TEST_NAMESPACE=1
-  exec unshare -m --propagation private bash "$0" "$@"
+  # A network of its own: the unit's server listens on every address.
+  exec unshare -m -n --propagation private bash "$0" "$@"
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/app_lib.sh"
@@ -49,6 +50,7 @@ fail_now() {
   exit 1
 }
 
+ip link set lo up || fail_now "cannot bring up the loopback interface"
 # A private /run: the link and the runtime directory stay in here.
 mount -t tmpfs -o mode=755 tmpfs /run || fail_now "cannot mount a private /run"
 mkdir -p "$work"/{lib,cache,roothome,roottmp,out}
@@ -59,8 +61,9 @@ for try in 1 2 3 4 5; do
   app_port_free "$p" && { port=$p; break; }
 done
 [ -n "$port" ] || fail_now "no free port"
-# On a loopback port of its own: later -o options win over the unit's.
-svc_start "$unit" "$app" "$work/lib" "$work/cache" -o server-port="$port" -o listen-hostname=localhost
+# The unit's own listeners (every address) on a port of its own: later -o
+# options win over the unit's.
+svc_start "$unit" "$app" "$work/lib" "$work/cache" -o server-port="$port"
 socket=$SVC_RUNTIME/zebu-printer-app.sock
 up() { [ -S "$socket" ] && ! app_port_free "$port"; }
 APP_WAIT=60 app_poll up || fail_now "the service did not start: $(cat "$SVC_LOG")"
@@ -79,12 +82,24 @@ sport=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/printer.lo
 root_run add -d lp5200 -v "socket://127.0.0.1:$sport" -m zebu_lp5200 >/dev/null
 check [ $? -eq 0 ] "root adds a printer through the socket"
 check grep -qx "lp5200" <(root_run printers) "the service lists the printer"
+# IPv6 and IPv4: the loopback address of each family answers.
+for host in 127.0.0.1 '[::1]'; do
+  HOME=$work/roothome ipptool -T 10 "ipp://$host:$port/ipp/print/lp5200" get-printer-attributes.test >"$work/gpa.out" 2>&1
+  check [ $? -eq 0 ] "the service answers Get-Printer-Attributes on $host:$port $(tail -1 "$work/gpa.out")"
+done
 job=$(root_run submit -d lp5200 "$sample")
 check [ $? -eq 0 ] "root submits the sample (job $job)"
 pages=$(pdfinfo "$sample" 2>/dev/null | awk '/^Pages:/ { print $2 }')
 app_poll grep -qs "^job 1 end " "$work/printer.log"
 check grep -qx "job 1 end EndOfJob pages=$pages" "$work/printer.log" \
   "Ghostscript and the driver printed the sample's $pages pages as the service's user"
+
+# --- A second server, root's by hand beside the service, is refused. ---
+out=$(root_run server -o server-port=$((port + 1)) -o listen-hostname=localhost 2>&1)
+status=$?
+check [ $status -eq 1 ] "root's own server beside the service exits with status 1 ($status)"
+check grep -q "a server already answers on /run/zebu-printer-app.sock" <<<"$out" "  ... saying why: $out"
+check [ "$(readlink /run/zebu-printer-app.sock)" = zebu-printer-app/zebu-printer-app.sock ] "  ... and the service's link stays"
 
 # --- An ordinary user reaches neither socket (and asking for a shutdown
 # starts no server of its own). ---

@@ -4,8 +4,8 @@
 # (no errors), installed with apt-get, listed once by a private cupsd's
 # lpinfo -m, used for a queue (lpadmin -m drv:///...) that prints the sample
 # into printer-standin; the printer application's service started from its
-# unit's own lines as systemd would (svc_start: a dynamic user, its folders
-# in /var/lib/private, /var/cache/private and /run) and printed through;
+# unit's own lines as systemd would (svc_start: its system user, which the
+# package makes, its folders in /var/lib, /var/cache and /run) and printed through;
 # then purged, leaving none of the package's files nor the service's behind.
 #
 # Usage: package_test.sh SOURCE-DIR
@@ -42,6 +42,10 @@ created_policy=""
 created_private=()
 for d in /var/lib/private /var/cache/private; do [ -e "$d" ] || created_private+=("$d"); done
 SVC_PID=""
+# The package makes a system user, which Debian leaves after a purge: it
+# goes with the test when the test brought it.
+user_before=""
+getent passwd "$app" >/dev/null && user_before=1
 finish() {
   e2e_cleanup
   if [ -n "$SVC_PID" ]; then
@@ -58,6 +62,7 @@ finish() {
       DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$p" >/dev/null 2>&1
     fi
   done
+  [ -z "$user_before" ] && getent passwd "$app" >/dev/null && userdel "$app" 2>/dev/null
   umount /usr/sbin/policy-rc.d 2>/dev/null
   [ -n "$created_policy" ] && rm -f /usr/sbin/policy-rc.d
   rm -rf "$work"
@@ -148,6 +153,8 @@ for p in "$pkg" "$app"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || { cat "$work/apt.log"; fail_now "$p is not installed"; }
 done
 mapfile -t installed < <(dpkg -L "$pkg" "$app")
+check getent passwd "$app" "the package made the service's system user $app (sysusers.d)"
+check [ "$(getent passwd "$app" | cut -d: -f7)" = /usr/sbin/nologin ] "  ... without a login shell"
 check [ "$(ASAN_OPTIONS=detect_leaks=0 zebu-printer-app --version 2>/dev/null)" = "$(dpkg-query -W -f='${Version}' "$app")" ] \
   "the installed zebu-printer-app answers --version with the package's version"
 
@@ -215,7 +222,8 @@ check [ $? -eq 0 ] "root submits the sample to the service"
 app_poll grep -qs "^job 1 end " "$work/svcprinter.log"
 check grep -qx "job 1 end EndOfJob pages=$pages" "$work/svcprinter.log" "the service printed the sample's $pages pages"
 app_poll test -s "/var/lib/$app/$app.state"
-check [ -s "/var/lib/private/$app/$app.state" ] "the service keeps its state in /var/lib/private/$app"
+check [ -s "/var/lib/$app/$app.state" ] "the service keeps its state in /var/lib/$app"
+check [ "$(stat -c %U "/var/lib/$app/$app.state")" = "$app" ] "  ... owned by the system user $app"
 root_run shutdown >/dev/null
 APP_WAIT=10 app_poll sh -c "! kill -0 $SVC_PID 2>/dev/null"
 check [ $? -eq 0 ] "the service is gone within 10 s of the shutdown"
