@@ -219,8 +219,9 @@ app_cleanup() {
 #       OPTION... appended, as DynamicUser=yes does: a fresh uid (SVC_UID) with
 #       no passwd entry, the unit's SupplementaryGroups and UMask, its
 #       Environment lines, and its state and cache directories made in LIB and
-#       CACHE (for /var/lib and /var/cache) as LIB/private/NAME, linked from
-#       LIB/NAME, and reachable only inside the server's own mount namespace;
+#       CACHE (for /var/lib and /var/cache) as LIB/private/NAME (what is in
+#       them given to SVC_UID), linked from LIB/NAME, and reachable only
+#       inside the server's own mount namespace;
 #       the runtime directory in /run. Then the ExecStartPost lines, as root.
 #       Sets SVC_PID, SVC_STATE, SVC_CACHE, SVC_RUNTIME, SVC_LOG.
 #   svc_stop_post                    the ExecStopPost lines, and the runtime
@@ -254,6 +255,9 @@ svc_start() {
     IFS=: read -r root name mode <<<"$d"
     install -d -m 0700 "$root/private"
     install -d -o "$SVC_UID" -g "$SVC_UID" -m "${mode:-0755}" "$root/private/$name"
+    # What an earlier start (another uid) left is handed over, as systemd
+    # does when the directory's owner is not the service's user.
+    chown -R "$SVC_UID:$SVC_UID" "$root/private/$name"
     ln -sfn "private/$name" "$root/$name"
   done
   install -d -o "$SVC_UID" -g "$SVC_UID" -m "$(svc_unit_values "$unit" RuntimeDirectoryMode)" "$SVC_RUNTIME"
