@@ -117,7 +117,7 @@ else
 fi
 apt_install() { # DIR: its two packages, through apt-get
   local d=$1
-  (cd "$d" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(debs . | sed 's|^|./|')) >"$d/apt.log" 2>&1 ||
+  (cd "$d" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(debs .)) >"$d/apt.log" 2>&1 ||
     { cat "$d/apt.log"; return 1; }
 }
 apt_install "$work/old" || fail_now "apt-get cannot install the 1.1.0 packages"
