@@ -3,10 +3,10 @@
 # libpappl1, 1.1.0, to this tree's packages: the 1.1.0 packages are built
 # from their commit and installed with apt-get; the service runs from the
 # 1.1.0 unit's own lines (svc_start, as systemd would); two printers are
-# added, with the darkness configured, print defaults (darkness, media,
-# quality, sides, the application's own scale and screen), the location,
-# organization and geo-location set through the web form, and a default
-# printer. The service stops, this tree's packages (built as package_test.sh
+# added, with the darkness configured, print defaults (media, quality,
+# orientation, the application's own scale and screen) set over IPP, the
+# location, organization and geo-location through the web form, and a
+# default printer. The service stops, this tree's packages (built as package_test.sh
 # builds them: the source package unpacked and built without network) are
 # installed over them with apt-get, the service starts again from the new
 # unit, and every printer and setting must read back as before; then a job
@@ -84,13 +84,22 @@ source "$here/app_lib.sh"
 fail_now() { echo "FAIL $*"; exit 1; }
 not() { ! "$@"; }
 
-# --- The two releases' binary packages (no debug symbol packages). ---
+# --- The two releases' binary packages (no debug symbol packages). The
+# 1.1.0 ones never change: with R2J_UPGRADE_CACHE set they are kept there
+# and built once. ---
 export DEB_BUILD_OPTIONS="parallel=2 noddebs"
 mkdir -p "$work/old/src" "$work/new"
-git -C "$src" archive "$old_commit" | tar -C "$work/old/src" -xf - || fail_now "cannot export $old_commit"
-echo "building the 1.1.0 packages (log: $work/old/build.log)"
-(cd "$work/old/src" && dpkg-buildpackage -us -uc -b) >"$work/old/build.log" 2>&1 ||
-  { tail -40 "$work/old/build.log"; fail_now "the 1.1.0 packages do not build"; }
+debs() { ls "$1"/${pkg}_*.deb "$1"/${app}_*.deb 2>/dev/null; }
+old_cache=${R2J_UPGRADE_CACHE:+$R2J_UPGRADE_CACHE/raster2jbig-1.1.0-$old_commit}
+if [ -n "$old_cache" ] && [ "$(debs "$old_cache" | wc -l)" -eq 2 ]; then
+  cp $(debs "$old_cache") "$work/old/"
+else
+  git -C "$src" archive "$old_commit" | tar -C "$work/old/src" -xf - || fail_now "cannot export $old_commit"
+  echo "building the 1.1.0 packages (log: $work/old/build.log)"
+  (cd "$work/old/src" && dpkg-buildpackage -us -uc -b) >"$work/old/build.log" 2>&1 ||
+    { tail -40 "$work/old/build.log"; fail_now "the 1.1.0 packages do not build"; }
+  [ -n "$old_cache" ] && mkdir -p "$old_cache" && cp $(debs "$work/old") "$old_cache/"
+fi
 cache_args=()
 [ -n "${2:-}" ] && cache_args=(--pappl-cache "$2")
 "$src/scripts/make-source-package.sh" "${cache_args[@]}" "$work/new/srcpkg" >"$work/new/source.log" 2>&1 ||
@@ -100,7 +109,6 @@ cache_args=()
 echo "building this tree's packages (log: $work/new/build.log)"
 (cd "$work/new/unpacked" && unshare -n dpkg-buildpackage -us -uc -b) >"$work/new/build.log" 2>&1 ||
   { tail -40 "$work/new/build.log"; fail_now "this tree's packages do not build"; }
-debs() { ls "$1"/${pkg}_*.deb "$1"/${app}_*.deb 2>/dev/null; }
 [ "$(debs "$work/old" | wc -l)" -eq 2 ] || fail_now "the 1.1.0 build made no $pkg and $app packages"
 [ "$(debs "$work/new" | wc -l)" -eq 2 ] || fail_now "this tree's build made no $pkg and $app packages"
 new_version=$(dpkg-deb -f "$(debs "$work/new" | tail -1)" Version)
@@ -159,6 +167,22 @@ app_poll grep -qs '^listening on ' "$work/printer.log" || fail_now "printer-stan
 sport=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/printer.log")
 
 start_service 1.1.0
+# One request with the administrator's password: PATH (print/NAME or
+# system) OPERATION ATTR-LINE...
+ipp_admin() {
+  local path=$1 op=$2 t=$work/request.test a target=printer-uri
+  shift 2
+  [ "$path" = system ] && target=system-uri
+  {
+    echo "{ OPERATION $op GROUP operation-attributes-tag"
+    echo 'ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en'
+    echo "ATTR uri $target \$uri ATTR name requesting-user-name admin"
+    for a in "$@"; do echo "$a"; done
+    echo 'STATUS successful-ok }'
+  } >"$t"
+  ipptool -T 20 "ipp://admin:secret@localhost:$port/ipp/$path" "$t" >"$work/request.out" 2>&1 ||
+    { cat "$work/request.out"; return 1; }
+}
 # The web form of the printer's settings page, as an administrator posts it.
 web_settings() { # PRINTER FIELD=VALUE...
   local printer=$1 token
@@ -175,23 +199,33 @@ for p in front back; do
   root_run add -d "$p" -v "socket://127.0.0.1:$sport" -m zebu_lp5200 >/dev/null
   check [ $? -eq 0 ] "1.1.0: root adds the printer $p"
 done
-# The settings, each through the route 1.1.0 keeps it by (its
-# Set-Printer-Attributes stores a location as the geo-location: the web
-# form sets those).
-check root_run modify -d front -o printer-darkness-configured=70 -o print-darkness=30 -o media=iso_a5_148x210mm \
-  -o print-quality=high -o sides=two-sided-long-edge -o zebu-scale=80 -o zebu-screen=coarse \
-  "1.1.0: root sets front's darkness, media, quality, sides, scale and screen"
-check root_run modify -d back -o printer-darkness-configured=20 -o media=na_letter_8.5x11in \
-  "1.1.0: root sets back's darkness and media"
+# The settings, each through the route 1.1.0 keeps it by: IPP with the
+# administrator's password for the defaults (1.1.0's `modify` sends
+# attribute groups out of order, and its `default -d` fails), the web form
+# for the location (its Set-Printer-Attributes stores a location as the
+# geo-location). PAPPL 1.3.1 neither reports print-darkness-default nor
+# sets sides-default over IPP.
+check ipp_admin print/front Set-Printer-Attributes "GROUP printer-attributes-tag" \
+  "ATTR integer printer-darkness-configured 70" "ATTR keyword media-default iso_a5_148x210mm" \
+  "ATTR enum print-quality-default high" "ATTR enum orientation-requested-default landscape" \
+  "ATTR integer zebu-scale-default 80" "ATTR keyword zebu-screen-default coarse" \
+  "1.1.0: the administrator sets front's darkness, media, quality, orientation, scale and screen"
+check ipp_admin print/back Set-Printer-Attributes "GROUP printer-attributes-tag" \
+  "ATTR integer printer-darkness-configured 20" "ATTR keyword media-default na_letter_8.5x11in" \
+  "1.1.0: the administrator sets back's darkness and media"
 check web_settings front "location=Room 4.12, north wall" "geo_location_lat=47.3769" "geo_location_lon=8.5417" \
   "organization=Accounts" "organizational_unit=Payroll" "1.1.0: the administrator's web form sets front's location"
-check root_run default -d back "1.1.0: root makes back the default printer"
+back_id=$(ipptool -T 20 -tv "ipp://localhost:$port/ipp/print/back" get-printer-attributes.test 2>/dev/null |
+  sed -n 's/^ *printer-id (integer) = \([0-9]*\)$/\1/p' | head -1)
+check [ -n "$back_id" ] "1.1.0: back has a printer-id ($back_id)"
+check ipp_admin system Set-System-Attributes "GROUP system-attributes-tag" "ATTR integer system-default-printer-id ${back_id:-0}" \
+  "1.1.0: the administrator makes back the default printer"
 
 # What must survive: the printers, the default one, and each printer's
 # settings as Get-Printer-Attributes reports them.
-settings=printer-name,printer-location,printer-geo-location,printer-organization,printer-organizational-unit
-settings+=,printer-darkness-configured,print-darkness-default,media-default,media-col-default,print-quality-default
-settings+=,sides-default,zebu-scale-default,zebu-screen-default
+settings=printer-name,printer-id,printer-location,printer-geo-location,printer-organization,printer-organizational-unit
+settings+=,printer-darkness-configured,media-default,media-col-default,print-quality-default
+settings+=,orientation-requested-default,zebu-scale-default,zebu-screen-default
 cat >"$work/settings.test" <<EOF
 { OPERATION Get-Printer-Attributes GROUP operation-attributes-tag
   ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en
@@ -214,8 +248,8 @@ snapshot >"$work/before.txt"
 echo "--- 1.1.0's printers and settings"
 cat "$work/before.txt"
 for want in "printers: back front" "default: back" "front: printer-darkness-configured (integer) = 70" \
-  "front: print-darkness-default (integer) = 30" "front: media-default (keyword) = iso_a5_148x210mm" \
-  "front: print-quality-default (enum) = high" "front: sides-default (keyword) = two-sided-long-edge" \
+  "front: media-default (keyword) = iso_a5_148x210mm" \
+  "front: print-quality-default (enum) = high" "front: orientation-requested-default (enum) = landscape" \
   "front: zebu-scale-default (integer) = 80" "front: zebu-screen-default (keyword) = coarse" \
   "front: printer-location (textWithoutLanguage) = Room 4.12, north wall" \
   "front: printer-organization (textWithoutLanguage) = Accounts" \
