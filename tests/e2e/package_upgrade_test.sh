@@ -3,8 +3,8 @@
 # libpappl1, 1.1.0, to this tree's packages: the 1.1.0 packages are built
 # from their commit and installed with apt-get; the service runs from the
 # 1.1.0 unit's own lines (svc_start, as systemd would); two printers are
-# added, with the darkness configured, print defaults (media, quality,
-# orientation, the application's own scale and screen) set over IPP, the
+# added, with the darkness configured, print defaults (media, the
+# application's own scale and screen) set over IPP, the
 # location, organization and geo-location through the web form, and a
 # default printer. The service stops, this tree's packages (built as package_test.sh
 # builds them: the source package unpacked and built without network) are
@@ -199,17 +199,21 @@ for p in front back; do
   root_run add -d "$p" -v "socket://127.0.0.1:$sport" -m zebu_lp5200 >/dev/null
   check [ $? -eq 0 ] "1.1.0: root adds the printer $p"
 done
+# PAPPL 1.3.1 reports printer-id 0 for a printer made while it runs
+# (until it reads its state again), and the default printer is set by id.
+shutdown_service 1.1.0
+start_service 1.1.0
 # The settings, each through the route 1.1.0 keeps it by: IPP with the
 # administrator's password for the defaults (1.1.0's `modify` sends
 # attribute groups out of order, and its `default -d` fails), the web form
 # for the location (its Set-Printer-Attributes stores a location as the
-# geo-location). PAPPL 1.3.1 neither reports print-darkness-default nor
-# sets sides-default over IPP.
+# geo-location). 1.1.0 neither reports print-darkness-default nor sets
+# sides-default over IPP, and takes print-quality-default and
+# orientation-requested-default without keeping them.
 check ipp_admin print/front Set-Printer-Attributes "GROUP printer-attributes-tag" \
   "ATTR integer printer-darkness-configured 70" "ATTR keyword media-default iso_a5_148x210mm" \
-  "ATTR enum print-quality-default high" "ATTR enum orientation-requested-default landscape" \
   "ATTR integer zebu-scale-default 80" "ATTR keyword zebu-screen-default coarse" \
-  "1.1.0: the administrator sets front's darkness, media, quality, orientation, scale and screen"
+  "1.1.0: the administrator sets front's darkness, media, scale and screen"
 check ipp_admin print/back Set-Printer-Attributes "GROUP printer-attributes-tag" \
   "ATTR integer printer-darkness-configured 20" "ATTR keyword media-default na_letter_8.5x11in" \
   "1.1.0: the administrator sets back's darkness and media"
@@ -217,7 +221,7 @@ check web_settings front "location=Room 4.12, north wall" "geo_location_lat=47.3
   "organization=Accounts" "organizational_unit=Payroll" "1.1.0: the administrator's web form sets front's location"
 back_id=$(ipptool -T 20 -tv "ipp://localhost:$port/ipp/print/back" get-printer-attributes.test 2>/dev/null |
   sed -n 's/^ *printer-id (integer) = \([0-9]*\)$/\1/p' | head -1)
-check [ -n "$back_id" ] "1.1.0: back has a printer-id ($back_id)"
+check [ "${back_id:-0}" -gt 0 ] "1.1.0: back has a printer-id ($back_id)"
 check ipp_admin system Set-System-Attributes "GROUP system-attributes-tag" "ATTR integer system-default-printer-id ${back_id:-0}" \
   "1.1.0: the administrator makes back the default printer"
 
@@ -249,7 +253,6 @@ echo "--- 1.1.0's printers and settings"
 cat "$work/before.txt"
 for want in "printers: back front" "default: back" "front: printer-darkness-configured (integer) = 70" \
   "front: media-default (keyword) = iso_a5_148x210mm" \
-  "front: print-quality-default (enum) = high" "front: orientation-requested-default (enum) = landscape" \
   "front: zebu-scale-default (integer) = 80" "front: zebu-screen-default (keyword) = coarse" \
   "front: printer-location (textWithoutLanguage) = Room 4.12, north wall" \
   "front: printer-organization (textWithoutLanguage) = Accounts" \
