@@ -6,7 +6,10 @@ R2J_PACKAGES=(
   jbigkit-bin cups cups-client cups-filters cups-ppdc cups-ipp-utils ghostscript poppler-utils
   clang libclang-rt-14-dev time
   dpkg-dev debhelper lintian groff-base man-db
-  libpappl-dev chromium systemd systemd-container mmdebstrap gdb
+  chromium systemd systemd-container mmdebstrap gdb curl openssl
+  # Only for the upgrade test, which builds the 1.1.0 packages (on Debian's
+  # PAPPL); the project builds its own PAPPL.
+  libpappl-dev
   libavahi-client-dev libgnutls28-dev libusb-1.0-0-dev zlib1g-dev patch
   umockdev libumockdev-dev gir1.2-umockdev-1.0 python3-gi
 )

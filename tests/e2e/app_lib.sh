@@ -298,8 +298,17 @@ svc_start() {
       install -d -o "$SVC_UID" -g "$SVC_GID" -m "${mode:-0755}" "$root/private/$name"
       ln -sfn "private/$name" "$root/$name"
     else
+      # A folder an earlier DynamicUser=yes start left in private/ comes back,
+      # as systemd moves it when the unit no longer has a dynamic user.
+      if [ -L "$root/$name" ] && [ -d "$root/private/$name" ]; then
+        rm "$root/$name"
+        mv "$root/private/$name" "$root/$name"
+      fi
       install -d -o "$SVC_UID" -g "$SVC_GID" -m "${mode:-0755}" "$root/$name"
     fi
+    # What an earlier start (another uid) left is handed over, as systemd
+    # does when the directory's owner is not the service's user.
+    chown -R "$SVC_UID:$SVC_GID" "$root/$name/"
   done
   install -d -o "$SVC_UID" -g "$SVC_GID" -m "$(svc_unit_values "$unit" RuntimeDirectoryMode)" "$SVC_RUNTIME"
   groups=$(svc_unit_values "$unit" SupplementaryGroups | tr ' ' ',')

@@ -1,14 +1,22 @@
 #!/bin/bash
-# The Debian package as an administrator meets it: built with
-# dpkg-buildpackage from a clean copy of the source tree, checked by lintian
-# (no errors), installed with apt-get, listed once by a private cupsd's
+# The Debian package as an administrator meets it: the source package made
+# from a clean copy of the source tree (scripts/make-source-package.sh: the
+# project's orig tarball, PAPPL's pinned upstream tarball as the orig-pappl
+# component, dpkg-source -b), unpacked again with dpkg-source -x and built
+# with dpkg-buildpackage without network (so the PAPPL built in can only
+# come from the component), checked by lintian (no errors, binaries and
+# source), installed with apt-get, listed once by a private cupsd's
 # lpinfo -m, used for a queue (lpadmin -m drv:///...) that prints the sample
-# into printer-standin; the printer application's service started from its
-# unit's own lines as systemd would (svc_start: its system user, which the
-# package makes, its folders in /var/lib, /var/cache and /run) and printed through;
-# then purged, leaving none of the package's files nor the service's behind.
+# into printer-standin; the installed printer application loads no libpappl,
+# exports no PAPPL symbol and the package depends on none; its service
+# started from its unit's own lines as systemd would (svc_start: its system
+# user, which the package makes, its folders in /var/lib, /var/cache and
+# /run) and printed through; then purged, leaving none of the package's files
+# nor the service's behind.
 #
-# Usage: package_test.sh SOURCE-DIR
+# Usage: package_test.sh SOURCE-DIR [PAPPL-CACHE]
+# PAPPL-CACHE is where PAPPL's tarball is kept once fetched (default: the
+# script's own, ~/.cache/raster2jbig).
 # Needs root (exit 77 = skipped otherwise, or when a raster2jbig is already
 # installed on this machine, which the test would replace). The machine's own
 # CUPS is never started or stopped: service starts are refused through
@@ -20,7 +28,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: the package test needs root (apt-get install, private cupsd)"
   exit 77
 fi
-[ $# -eq 1 ] || { echo "usage: $0 SOURCE-DIR" >&2; exit 2; }
+[ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 SOURCE-DIR [PAPPL-CACHE]" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 e2e_enter_namespace "$0" "$@"
@@ -29,7 +37,8 @@ src=$(cd "$1" && pwd)
 pkg=printer-driver-raster2jbig
 app=zebu-printer-app
 e2e_install_packages dpkg-dev debhelper lintian cmake g++ libcups2-dev libcupsimage2-dev libjbig-dev \
-  libpng-dev libpappl-dev pkg-config "${E2E_CUPS_PACKAGES[@]}"
+  libpng-dev libjpeg-dev pkg-config libavahi-client-dev libgnutls28-dev libusb-1.0-0-dev zlib1g-dev patch \
+  binutils "${E2E_CUPS_PACKAGES[@]}"
 
 if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" ||
    [ -e /usr/lib/cups/filter/raster2jbig ] || [ -e /usr/share/cups/drv/raster2jbig.drv ]; then
@@ -73,19 +82,29 @@ trap 'exit 143' TERM INT
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 source "$here/app_lib.sh"
 fail_now() { echo "FAIL $*"; exit 1; }
+not() { ! "$@"; }
 
-# --- Build from a clean copy: the files git knows (tracked, or new and not
-# ignored), none of the build trees. ---
-mkdir -p "$work/src"
-if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
-  git -C "$src" ls-files -z --cached --others --exclude-standard |
-    tar -C "$src" --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -C "$work/src" -xf -
-else
-  tar -C "$src" --exclude='./build*' --exclude=./sample-output --exclude=./preview-output -cf - . | tar -C "$work/src" -xf -
-fi
+# --- The source package, made from a clean copy (the files git knows:
+# tracked, or new and not ignored; none of the build trees). ---
+cache_args=()
+[ -n "${2:-}" ] && cache_args=(--pappl-cache "$2")
+"$src/scripts/make-source-package.sh" "${cache_args[@]}" "$work/srcpkg" >"$work/source.log" 2>&1 ||
+  { cat "$work/source.log"; fail_now "make-source-package.sh failed"; }
+dsc=$(ls "$work"/srcpkg/*.dsc 2>/dev/null | head -1)
+[ -n "$dsc" ] || fail_now "no .dsc was made"
+check grep -qx 'Format: 3.0 (quilt)' "$dsc" "the source package is in format 3.0 (quilt)"
+pappl_sum=$(sed -n 's/^sha256=//p' "$src/third_party/pappl/pin")
+check grep -Eq "^ $pappl_sum [0-9]+ raster2jbig_[^_]*\.orig-pappl\.tar\.gz$" "$dsc" \
+  "the .dsc carries PAPPL's pinned tarball ($pappl_sum) as the orig-pappl component"
+
+# --- Unpacked as a builder does, and built with no network at all: PAPPL
+# can only come from the component. ---
+(cd "$work" && dpkg-source -x "$dsc" unpacked) >"$work/unpack.log" 2>&1 ||
+  { cat "$work/unpack.log"; fail_now "dpkg-source -x failed"; }
+check [ -f "$work/unpacked/pappl/configure" ] "dpkg-source -x unpacks the component into pappl/"
 echo "building the packages in $work (log: build.log)"
-(cd "$work/src" && dpkg-buildpackage -us -uc -b) > "$work/build.log" 2>&1 ||
-  { tail -40 "$work/build.log"; fail_now "dpkg-buildpackage failed"; }
+(cd "$work/unpacked" && DEB_BUILD_OPTIONS=parallel=2 unshare -n dpkg-buildpackage -us -uc -b) > "$work/build.log" 2>&1 ||
+  { tail -40 "$work/build.log"; fail_now "dpkg-buildpackage without network failed"; }
 deb=$(ls "$work"/${pkg}_*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || fail_now "no $pkg .deb was built"
 appdeb=$(ls "$work"/${app}_*.deb 2>/dev/null | head -1)
@@ -93,7 +112,7 @@ appdeb=$(ls "$work"/${app}_*.deb 2>/dev/null | head -1)
 check grep -q -- "-DR2J_TESTS=OFF" "$work/build.log" "the package build leaves the tests out"
 
 # --- lintian: no errors; everything else it says is shown. ---
-lintian -I -E --pedantic --fail-on error "$work"/*.changes > "$work/lintian.txt" 2>&1
+lintian -I -E --pedantic --fail-on error "$work"/*.changes "$dsc" > "$work/lintian.txt" 2>&1
 lintian_status=$?
 sed 's/^/lintian: /' "$work/lintian.txt"
 check [ $lintian_status -eq 0 ] "lintian finds no errors"
@@ -129,6 +148,9 @@ check grep -qs "deb-systemd-helper.*enable.*zebu-printer-app\.service" "$work/ap
   "the $app package's postinst still enables the unit, wherever it lies"
 check [ -z "$(strings -a "$work/approot/usr/bin/zebu-printer-app" | grep -e "$work" -e "$src")" ] \
   "/usr/bin/zebu-printer-app holds no build path"
+app_depends=$(dpkg-deb -f "$appdeb" Depends)
+check [ -n "$app_depends" ] "the $app package has dependencies: $app_depends"
+check not grep -qi pappl <<<"$app_depends" "the $app package depends on no PAPPL"
 
 # --- Install with apt, with service starts refused. ---
 policy=$work/policy-rc.d
@@ -155,8 +177,19 @@ done
 mapfile -t installed < <(dpkg -L "$pkg" "$app")
 check getent passwd "$app" "the package made the service's system user $app (sysusers.d)"
 check [ "$(getent passwd "$app" | cut -d: -f7)" = /usr/sbin/nologin ] "  ... without a login shell"
-check [ "$(ASAN_OPTIONS=detect_leaks=0 zebu-printer-app --version 2>/dev/null)" = "$(dpkg-query -W -f='${Version}' "$app")" ] \
-  "the installed zebu-printer-app answers --version with the package's version"
+# The program's version is the upstream part of the package's (1.2.0 of 1.2.0-1).
+upstream_version() { local v; v=$(dpkg-query -W -f='${Version}' "$1"); v=${v#*:}; echo "${v%-*}"; }
+check [ "$(ASAN_OPTIONS=detect_leaks=0 zebu-printer-app --version 2>/dev/null)" = "$(upstream_version "$app")" ] \
+  "the installed zebu-printer-app answers --version with the package's upstream version $(upstream_version "$app")"
+# PAPPL is inside the program: no libpappl loaded, none of its symbols
+# exported (pappl* and _pappl* are PAPPL's public and private names).
+libs=$(ldd /usr/bin/zebu-printer-app 2>&1)
+check [ -n "$libs" ] "ldd lists what /usr/bin/zebu-printer-app loads"
+check not grep -qi pappl <<<"$libs" "/usr/bin/zebu-printer-app loads no libpappl: $(grep -i pappl <<<"$libs" | tr '\n' ' ')"
+exported=$(nm -D --defined-only /usr/bin/zebu-printer-app 2>/dev/null | awk '{ print $NF }')
+check [ -n "$exported" ] "nm -D lists what /usr/bin/zebu-printer-app exports"
+check not grep -Eq '^_?pappl' <<<"$exported" \
+  "/usr/bin/zebu-printer-app exports no PAPPL symbol: $(grep -E '^_?pappl' <<<"$exported" | head -5 | tr '\n' ' ')"
 
 # --- A private cupsd with the installed driver only. ---
 e2e_start_cupsd ""
@@ -174,9 +207,9 @@ lpadmin -p r2jpkg -E -v "socket://127.0.0.1:$E2E_STANDIN_PORT/?snmp=false" -m dr
 check [ $? -eq 0 ] "lpadmin -m drv:///raster2jbig.drv/r2jbig.ppd adds a queue"
 qppd=$E2E_DIR/root/ppd/r2jpkg.ppd
 check grep -q '^\*OpenUI \*GammaDarkness/' "$qppd" "the queue's PPD, made from the .drv, offers the darkness"
-check grep -qx "\*FileVersion: \"$(dpkg-query -W -f='${Version}' "$pkg")\"" "$qppd" "the queue's PPD has the package's version"
+check grep -qx "\*FileVersion: \"$(upstream_version "$pkg")\"" "$qppd" "the queue's PPD has the package's upstream version"
 translated() {
-  bash "$here/../ppd_translations_test.sh" "$qppd" "$(dpkg-query -W -f='${Version}' "$pkg")" zh_CN zh_TW \
+  bash "$here/../ppd_translations_test.sh" "$qppd" "$(upstream_version "$pkg")" zh_CN zh_TW \
     >"$work/translations.txt" 2>&1 || { cat "$work/translations.txt"; return 1; }
 }
 check translated "the queue's PPD has the Chinese texts of every option and choice"

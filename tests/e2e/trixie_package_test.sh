@@ -2,15 +2,18 @@
 # The Debian packages on Debian 13 (trixie). A trixie root is made with
 # mmdebstrap from Debian's archive; in it the build dependencies that
 # debian/control names are installed and the package test runs as on
-# Debian 12 (dpkg-buildpackage, lintian, apt-get install, a CUPS queue made
-# from the drv:/// URI, the service's own command line printed through,
+# Debian 12 (the source package with PAPPL's tarball as its component,
+# unpacked and built without network, lintian, apt-get install, a CUPS queue
+# made from the drv:/// URI, the service's own command line printed through,
 # purge), then the unit's exposure check with trixie's systemd-analyze. The
 # versions that matter are printed first. Everything is mounted in a
 # private mount namespace; the root is removed afterwards (TRIXIE_KEEP=1
 # keeps it).
 #
-# Usage: trixie_package_test.sh SOURCE-DIR [MIRROR]
-# MIRROR defaults to http://deb.debian.org/debian. Needs root and mmdebstrap
+# Usage: trixie_package_test.sh SOURCE-DIR [MIRROR] [PAPPL-CACHE]
+# MIRROR defaults to http://deb.debian.org/debian. PAPPL's tarball is
+# fetched here (third_party/pappl/fetch.sh, into PAPPL-CACHE, default
+# ~/.cache/raster2jbig) and handed to the root. Needs root and mmdebstrap
 # (exit 77 = skipped otherwise). Takes about 15 minutes on two cores.
 set -uo pipefail
 
@@ -26,6 +29,7 @@ if [ -z "${TRIXIE_NAMESPACE:-}" ]; then
 fi
 src=$(cd "$1" && pwd)
 mirror=${2:-http://deb.debian.org/debian}
+pappl_cache=${3:-${XDG_CACHE_HOME:-$HOME/.cache}/raster2jbig}
 
 # /var/tmp: the root takes about 1.5 GB once the build dependencies are in.
 work=$(mktemp -d /var/tmp/r2j-trixie.XXXXXX)
@@ -66,6 +70,11 @@ else
   tar -C "$src" --exclude='./build*' -cf - . | tar -C "$root/src" -xf -
 fi
 
+# PAPPL's pinned tarball, which the source package carries as a component.
+"$src/third_party/pappl/fetch.sh" "$pappl_cache" || fail_now "cannot fetch PAPPL's tarball"
+mkdir -p "$root/var/cache/r2j-pappl"
+cp "$pappl_cache/$(sed -n 's/^tarball=//p' "$src/third_party/pappl/pin")" "$root/var/cache/r2j-pappl/"
+
 # The build dependencies from debian/control, as a builder would get them.
 echo "installing the build dependencies (log: $work/build-dep.log)"
 in_root sh -c 'apt-get update -qq && cd /src && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y ./' >"$work/build-dep.log" 2>&1 ||
@@ -76,12 +85,12 @@ in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq lintian cup
   { tail -30 "$work/tools.log"; fail_now "installing the test tools failed"; }
 
 echo "--- Debian 13's versions"
-in_root sh -c 'cat /etc/debian_version; dpkg-query -W -f="\${Package} \${Version}\n" cups libpappl-dev ghostscript \
-  libcups2-dev libjbig-dev lintian debhelper systemd g++ cmake'
+in_root sh -c 'cat /etc/debian_version; dpkg-query -W -f="\${Package} \${Version}\n" cups ghostscript \
+  libcups2-dev libjbig-dev libavahi-client-dev libgnutls28-dev libusb-1.0-0-dev lintian debhelper dpkg-dev systemd g++ cmake'
 
 status=0
 echo "--- the package test inside the trixie root"
-in_root bash /src/tests/e2e/package_test.sh /src
+in_root bash /src/tests/e2e/package_test.sh /src /var/cache/r2j-pappl
 package_status=$?
 [ $package_status -eq 0 ] || status=1
 
