@@ -62,6 +62,11 @@ if [ ${#debs[@]} -eq 0 ]; then
   if ! ls "$debdir"/*.deb >/dev/null 2>&1; then
     mkdir -p "$work/src" "$CT_CACHE"
     files | tar -C "$src" --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -C "$work/src" -xf -
+    # PAPPL's pinned tarball where the source package carries it (pappl/).
+    pappl_cache=${R2J_PAPPL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/raster2jbig}
+    "$src/third_party/pappl/fetch.sh" "$pappl_cache" || fail_now "cannot fetch PAPPL's tarball"
+    mkdir -p "$work/src/pappl"
+    tar -xzf "$pappl_cache/$(sed -n 's/^tarball=//p' "$src/third_party/pappl/pin")" -C "$work/src/pappl" --strip-components=1
     echo "building the packages (log: $work/build.log)"
     (cd "$work/src" && DEB_BUILD_OPTIONS="parallel=2 nocheck" dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1 ||
       { tail -40 "$work/build.log"; fail_now "dpkg-buildpackage failed"; }
