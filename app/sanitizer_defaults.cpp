@@ -3,5 +3,6 @@
 // life of the process; they are not ours to free, and the leak report would
 // make every sub-command exit non-zero.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libcups.so\nleak:libpappl.so\n";
+  // PAPPL is built into the program: its frames are told by their sources.
+  return "leak:libcups.so\nleak:/third_party/pappl/src/pappl/\n";
 }

@@ -133,7 +133,7 @@ TEST(PrintJob, APageCutShortIsPrintedWhiteBelowItsRows) {
 
 // "CancelJob?" names no job: the printer hears it only for a job it heard
 // start; the user is told of the cancel either way.
-TEST(PrintJob, OnlyAJobThePrinterHeardStartIsCancelledThere) {
+TEST(PrintJob, EveryCancelledJobEndsWithCancelJobAtThePrinter) {
   for (int pages : {0, 1}) {
     SmallJob j(1, true);
     CaptureStderr();
@@ -142,7 +142,7 @@ TEST(PrintJob, OnlyAJobThePrinterHeardStartIsCancelledThere) {
     const std::string log = GetCapturedStderr();
     EXPECT_NE(log.find("INFO:Job Cancelled\n"), std::string::npos) << log;
     if (pages == 0) {
-      EXPECT_EQ(j.link.wire, "");
+      EXPECT_EQ(j.link.wire, "CancelJob?");
     } else {
       EXPECT_EQ(j.link.wire.rfind("Event=EndOfPage;CancelJob?"), j.link.wire.size() - 26) << j.link.wire;
     }

@@ -19,7 +19,14 @@ export ASAN_OPTIONS=detect_leaks=0
 cd "$APP_DIR" || exit 1
 sock=$APP_DIR/tmp/zebu-printer-app$APP_UID.sock
 # Servers of this test's user: the binary under test, running as that user.
-servers() { pgrep -u "$APP_UID" -f "^$APP_BIN server" | tr '\n' ' '; }
+# This test's servers: other tests may run servers of the same program as
+# the same user at the same time.
+servers() {
+  local pid
+  for pid in $(pgrep -u "$APP_UID" -f "^$APP_BIN server"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "TMPDIR=$APP_DIR/tmp2\?" && printf '%s ' "$pid"
+  done
+}
 
 app_start_server
 first=$APP_PID

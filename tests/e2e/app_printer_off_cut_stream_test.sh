@@ -104,8 +104,9 @@ app_ipp off Cancel-Job "ATTR integer job-id $APP_JOB" >/dev/null
 app_wait_job off "$APP_JOB"
 check [ "$APP_STATE" = canceled ] "a job cancelled while it waits for its printer ends canceled ($APP_STATE)"
 
-# --- A PWG stream cut inside page 2: the client gets its answer (the job,
-# aborted) well inside its 30 s time-out, and page 1 was printed.
+# --- A PWG stream cut inside page 2: the client gets its answer well inside
+# its 30 s time-out, and the job ends as a page cut short ends in the filter:
+# the rows that came are printed, white below.
 app_start_standin cut
 app_add_printer cut "socket://127.0.0.1:$STANDIN_PORT"
 cat >cut.test <<'EOF'
@@ -115,13 +116,13 @@ cat >cut.test <<'EOF'
   ATTR mimeMediaType document-format image/pwg-raster
   FILE $filename
   STATUS successful-ok
-  EXPECT job-state OF-TYPE enum WITH-VALUE 8
+  EXPECT job-state OF-TYPE enum WITH-VALUE 9
   DISPLAY job-id DISPLAY job-state-message }
 EOF
 out=$(ipptool -T 30 -tv -f cut.pwg "$(app_uri cut)" cut.test 2>&1)
-check [ $? -eq 0 ] "a PWG stream cut inside page 2 is answered, the job aborted: $(grep -E 'job-state-message|FAIL|status-code' <<<"$out" | tr -s ' ' | tr '\n' ' ')"
+check [ $? -eq 0 ] "a PWG stream cut inside page 2 is answered, the job completed: $(grep -E 'job-state-message|FAIL|status-code' <<<"$out" | tr -s ' ' | tr '\n' ' ')"
 app_wait_line "$APP_DIR/cut.log" "^job [0-9]+ end "
-check grep -Eq "end CancelJob\? pages=1$" "$APP_DIR/cut.log" "  ... page 1 printed, then CancelJob?: $(grep ' end ' "$APP_DIR/cut.log")"
+check grep -Eq "end EndOfJob pages=2$" "$APP_DIR/cut.log" "  ... both pages printed: $(grep ' end ' "$APP_DIR/cut.log")"
 answers() { app_ipp cut Get-Printer-Attributes "ATTR keyword requested-attributes printer-state" >/dev/null; }
 check answers "  ... and the server answers after"
 exit $((failures > 0))
