@@ -32,9 +32,10 @@ check fails job filter/job_start.h "the job does not see the filter's entry"
 # below it. A header of a room out of sight is not found at all.
 rooms=$1/rooms
 room_sees() {  # ROOM HEADER
-  printf '#include "%s"\n' "$2" | "$cxx" -std=c++17 -fsyntax-only -I "$rooms/$1" -I "$layers/job" \
-    -I "$build/third_party/pappl/include" -x c++ - 2>&1 | grep -q "$2: No such file" && return 1
-  return 0
+  local out
+  out=$(printf '#include "%s"\n' "$2" | "$cxx" -std=c++17 -fsyntax-only -I "$rooms/$1" -I "$layers/job" \
+    -I "$build/third_party/pappl/include" -x c++ - 2>&1)
+  ! grep -q "$2: No such file" <<<"$out"
 }
 room_blind() { ! room_sees "$@"; }
 if [ -d "$rooms" ]; then

@@ -15,7 +15,7 @@ done
 
 if [ "${1:-}" != --inside ]; then
   # The namespaces end with the test's process; nothing else to undo.
-  exec unshare --net --mount --pid --fork --kill-child bash "$0" --inside "$@"
+  exec unshare --net --mount --pid --fork --mount-proc --kill-child bash "$0" --inside "$@"
 fi
 shift
 source "$(dirname "$0")/app_lib.sh"

@@ -31,7 +31,7 @@ APP_AS=(setpriv --reuid=nobody --regid=nogroup --groups lp)
 
 usb_start_printer "$APP_DIR" "$APP_STANDIN" --unplugged --out "$APP_DIR/out" || app_die "the USB printer did not start"
 slog=$USB_STANDIN_LOG
-APP_ENV=(LD_PRELOAD="$USB_PRELOAD" UMOCKDEV_DIR="$USB_UMOCKDEV_DIR")
+APP_ENV=(LD_PRELOAD="$USB_PRELOAD" UMOCKDEV_DIR="$USB_UMOCKDEV_DIR" ASAN_OPTIONS="$USB_ASAN_OPTIONS")
 app_usb() { "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "${APP_ENV[@]}" "$APP_BIN" "$@"; }
 app_start_server
 

@@ -85,7 +85,10 @@ usb_command() {
   return 1
 }
 
-usb_run() { env LD_PRELOAD="$USB_PRELOAD" UMOCKDEV_DIR="$USB_UMOCKDEV_DIR" "$@"; }
+# A sanitizer build's AddressSanitizer wants to be the first library loaded;
+# under the emulation the preload comes first, which is harmless here.
+USB_ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+usb_run() { env LD_PRELOAD="$USB_PRELOAD" UMOCKDEV_DIR="$USB_UMOCKDEV_DIR" ASAN_OPTIONS="$USB_ASAN_OPTIONS" "$@"; }
 
 usb_stop() {
   local pid
