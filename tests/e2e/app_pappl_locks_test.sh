@@ -173,9 +173,11 @@ send_pid=$!
 gdb_wait 'hit Breakpoint 1'
 client=$(sed -n 's/^Thread \([0-9]*\) .*hit Breakpoint 1,.*/\1/p' gdb.out | head -n 1)
 [ -n "$client" ] || app_die "gdb: no thread number in: $(grep 'hit Breakpoint' gdb.out)"
-gdb_cmd 'break cupsFilePrintf if $_thread == 1'
+# The state is saved by the main loop, or by the thread that makes a job
+# (its id goes to disk before anyone learns it): whichever writes it.
+gdb_cmd "break cupsFilePrintf if \$_thread != $client"
 # A change to save (a held job made) and a connection that wakes the main
-# loop; either may wait for the main loop until gdb lets it go.
+# loop; either may wait for the saving thread until gdb lets it go.
 timeout 120 ipptool -T 60 -f one.pdf -d filetype=application/pdf "$(app_uri save)" /usr/share/cups/ipptool/print-job.test >/dev/null 2>&1 &
 sleep 1
 answers save &
