@@ -13,7 +13,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <set>
+#include <string>
+#include <system_error>
+#include <vector>
 
 extern char** environ;
 
