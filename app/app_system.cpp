@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,25 @@ void addNetworkListeners(pappl_system_t* system, const char* name) {
   for (const std::string& number : numbers) papplSystemAddListeners(system, number.c_str());
 }
 
+// The jobs PAPPL took up from its state: their documents and attributes
+// stay in the spool.
+std::set<std::string> keptJobs(pappl_system_t* system) {
+  std::set<std::string> kept;
+  papplSystemIteratePrinters(
+      system,
+      [](pappl_printer_t* printer, void* data) {
+        papplPrinterIterateActiveJobs(
+            printer,
+            [](pappl_job_t* job, void* data) {
+              static_cast<std::set<std::string>*>(data)->insert(
+                  jobFilePrefix(papplPrinterGetID(papplJobGetPrinter(job)), papplJobGetID(job)));
+            },
+            data, 1, 0);
+      },
+      &kept);
+  return kept;
+}
+
 }  // namespace
 
 bool avahiRunning() {
@@ -221,11 +241,11 @@ pappl_system_t* createAppSystem(int n, cups_option_t* options, void*) {
   for (int i = 0; i < 3; ++i) version.version[i] = static_cast<unsigned short>(parts[i]);
   papplSystemSetVersions(system, 1, &version);
 
-  if (const int removed = removeSpoolOrphans(spool))
-    papplLog(system, PAPPL_LOGLEVEL_INFO, "Removed %d files that ended jobs left in %s.", removed, spool.c_str());
   watchForShutdown(system);
   gState = std::make_unique<StateFile>(stateFilePath());
   gState->load(system);
+  if (const int removed = removeSpoolOrphans(spool, keptJobs(system)))
+    papplLog(system, PAPPL_LOGLEVEL_INFO, "Removed %d files that ended jobs left in %s.", removed, spool.c_str());
   papplSystemSetSaveCallback(system, saveState, nullptr);
   return system;
 }

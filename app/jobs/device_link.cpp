@@ -9,7 +9,7 @@
 
 #include "app/service/shutdown_watch.h"
 
-bool jobStopped(pappl_job_t* job) { return papplJobIsCanceled(job) || shuttingDown(); }
+bool jobStopped(pappl_job_t* job) { return papplJobIsCanceled(job) || shutdownGraceOver(); }
 
 bool isNetworkSocket(const char* uri) {
   for (const char* scheme : {"socket://", "dnssd://", "snmp://"})

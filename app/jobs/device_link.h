@@ -21,7 +21,8 @@ inline bool hasBackChannel(const char* uri) { return uri && std::strncmp(uri, "f
 // the same way.
 bool isNetworkSocket(const char* uri);
 
-// Whether a job must stop: a user's cancel, or the server going down.
+// Whether a job must stop: a user's cancel, or the server going down for
+// longer than a job is given to finish.
 bool jobStopped(pappl_job_t* job);
 
 class DeviceLink : public PrinterLink {

@@ -1,6 +1,7 @@
 #include "app/service/shutdown_watch.h"
 
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -15,12 +16,29 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<Handler>::is
 
 std::atomic<pappl_system_t*> gSystem{nullptr};
 std::atomic<bool> gSignalled{false};
+// When the shutdown was first seen, in seconds of the monotonic clock; 0
+// until then.
+std::atomic<long> gSeenAt{0};
+static_assert(std::atomic<long>::is_always_lock_free);
+
+long now() {
+  timespec ts = {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);  // async-signal-safe
+  return static_cast<long>(ts.tv_sec) + 1;  // never 0
+}
+
+// The first caller's time stays.
+void noteSeen() {
+  long none = 0;
+  gSeenAt.compare_exchange_strong(none, now());
+}
 // The handlers found before ours, called after ours notes the signal.
 std::atomic<Handler> gChainedTerm{nullptr}, gChainedInt{nullptr};
 
 void onSignal(int sig) {
   const int savedErrno = errno;  // of whatever the thread was doing
   gSignalled.store(true);
+  noteSeen();
   // PAPPL's handler then notes the shutdown as it always did.
   const Handler theirs = (sig == SIGTERM ? gChainedTerm : gChainedInt).load();
   if (theirs) theirs(sig);
@@ -66,5 +84,10 @@ void watchForShutdown(pappl_system_t* system) {
 
 bool shuttingDown() {
   pappl_system_t* system = gSystem;
-  return gSignalled.load() || (system && papplSystemIsShutdown(system));
+  if (gSignalled.load()) return true;
+  if (!system || !papplSystemIsShutdown(system)) return false;
+  noteSeen();  // a Shutdown-System request: counted from its first sight
+  return true;
 }
+
+bool shutdownGraceOver() { return shuttingDown() && now() - gSeenAt.load() >= kJobGraceSeconds; }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -56,7 +57,13 @@ bool lockIsFree(int dirFd, const char* name) {
 
 }  // namespace
 
-int removeSpoolOrphans(const std::string& dir) {
+std::string jobFilePrefix(int printerId, int jobId) {
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "p%05dj%09d", printerId, jobId);
+  return prefix;
+}
+
+int removeSpoolOrphans(const std::string& dir, const std::set<std::string>& keepJobs) {
   DIR* d = opendir(dir.c_str());
   if (!d) return 0;
   const int dirFd = dirfd(d);
@@ -65,7 +72,7 @@ int removeSpoolOrphans(const std::string& dir) {
   while (dirent* e = readdir(d)) {
     bool isLock = false;
     if (std::strlen(e->d_name) > 16 && isJobFile(e->d_name)) {
-      orphans.push_back(e->d_name);
+      if (!keepJobs.count(std::string(e->d_name, 16))) orphans.push_back(e->d_name);
     } else if (isPageFile(e->d_name, isLock)) {
       if (isLock && !lockIsFree(dirFd, e->d_name))
         liveJobs.insert(std::string(e->d_name, std::strchr(e->d_name, '-')));

@@ -1,10 +1,15 @@
-// What a crash or kill leaves in the spool directory: page files, page file
-// locks and PAPPL's job files. Nothing lives on from one server to the next
-// (PAPPL 1.3.1 keeps no jobs across a restart), so they are removed when the
-// server starts; a page file lock still held belongs to a live job and stays.
+// What ended jobs leave in the spool directory: page files, page file locks
+// and PAPPL's job files (a crash or kill leaves them all). Run once PAPPL has
+// loaded its state: the files of the jobs it kept to print (keepJobs, as
+// PAPPL names them, "pPPPPPjJJJJJJJJJ") stay, and so do the page files of a
+// job whose page file lock is held.
 #pragma once
 
+#include <set>
 #include <string>
 
+// "pPPPPPjJJJJJJJJJ": the start of PAPPL's file names for that job.
+std::string jobFilePrefix(int printerId, int jobId);
+
 // Removes the orphans in dir; returns how many went.
-int removeSpoolOrphans(const std::string& dir);
+int removeSpoolOrphans(const std::string& dir, const std::set<std::string>& keepJobs);
