@@ -88,6 +88,19 @@ ct_root_tarball bookworm tarball "${needs[@]}" avahi-daemon libnss-mdns avahi-ut
 ct_unpack "$tarball" "$root" || fail_now "cannot unpack the root"
 ct_install_debs "$root" "${debs[@]}" || fail_now "the packages do not install in the root"
 cp "$src/tests/e2e/sample.pdf" "$root/root/sample.pdf"
+cp "$src/tests/e2e/job-state.test" "$root/root/job-state.test"
+# Twenty pages, one number on each.
+gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -sOutputFile="$root/root/twenty.pdf" - <<'PS' || fail_now "cannot make the 20-page PDF"
+%!PS
+1 1 20 { /Helvetica findfont 200 scalefont setfont 200 400 moveto 3 string cvs show showpage } for
+PS
+# A newer build of the application's package: the same files, a higher
+# version, as an upgrade brings.
+app_deb=$(printf '%s\n' "${debs[@]}" | grep "/${app}_" | head -n 1)
+newer_version="$(dpkg-deb -f "$app_deb" Version)+upgrade1"
+rm -rf "$work/newer" && dpkg-deb -R "$app_deb" "$work/newer" &&
+  sed -i "s/^Version: .*/Version: $newer_version/" "$work/newer/DEBIAN/control" &&
+  dpkg-deb -b -Zxz "$work/newer" "$root/root/newer.deb" >/dev/null || fail_now "cannot make a newer build of $app"
 pages=$(pdfinfo "$src/tests/e2e/sample.pdf" 2>/dev/null | awk '/^Pages:/ { print $2 }')
 pages=${pages:-2}
 
@@ -159,6 +172,80 @@ ct_wait 120 sh -c "journalctl -u r2j-netprinter -o cat | grep -q '^job 1 end '"
 check grep -qx "job 1 end EndOfJob pages=$pages" <(journal -u r2j-netprinter) \
   "the discovered printer received the sample's $pages pages: $(journal -u r2j-netprinter | grep '^job 1 end')"
 check [ "$(in_ct sh -c 'ls /var/tmp/net-out/*.png | wc -l')" = "$pages" ] "printer-standin decoded $pages pages"
+
+# --- Jobs across a restart, a package upgrade and a kill. ---
+# A printer that stops reading each new connection after its first page
+# until told to go on (SIGUSR1): a job held there is "printing".
+in_ct systemd-run -q -u r2j-slow /usr/bin/printer-standin --listen 0 --pause-after-page 1
+ct_wait 30 sh -c 'journalctl -u r2j-slow -o cat | grep -q "^listening on "' || fail_now "the slow printer did not start"
+slport=$(journal -u r2j-slow | sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' | head -1)
+check in_ct $app add -d slow -v "socket://127.0.0.1:$slport" -m zebu_lp5200 "root adds a printer that prints slowly"
+slow_log() { journal -u r2j-slow; }
+# Waits for the printer's Nth pause, then lets it go on.
+resume_at() {
+  ct_wait 120 sh -c "[ \$(journalctl -u r2j-slow -o cat | grep -c 'paused after page 1') -ge $1 ]" ||
+    fail_now "no pause number $1 at the slow printer: $(slow_log | tail -5)"
+  in_ct systemctl kill -s USR1 r2j-slow
+}
+ends() { slow_log | grep -c "^job [0-9]* end EndOfJob pages=$1\$"; }
+wait_ends() { ct_wait 180 sh -c "[ \$(journalctl -u r2j-slow -o cat | grep -c '^job [0-9]* end EndOfJob pages=$1\$') -ge $2 ]"; }
+job_state() { in_ct ipptool -T 5 -d job_id="$1" ipp://localhost:8000/ipp/print/slow /root/job-state.test 2>/dev/null | tail -n 1 | tr -d ' '; }
+main_pid() { in_ct systemctl show -p MainPID --value $app; }
+# A new server is up and takes jobs.
+restarted() {
+  local old=$1
+  ct_wait 120 sh -c "[ \"\$(systemctl show -p MainPID --value $app)\" != $old ] && systemctl is-active -q $app && $app status" || return 1
+}
+
+# systemctl restart while a 20-page job prints and another waits.
+long=$(in_ct $app submit -d slow /root/twenty.pdf)
+ct_wait 120 sh -c "journalctl -u r2j-slow -o cat | grep -q 'paused after page 1'" || fail_now "the long job did not reach the printer"
+queued=$(in_ct $app submit -d slow /root/sample.pdf)
+pid=$(main_pid)
+in_ct systemctl restart --no-block $app
+sleep 2
+check [ "$(job_state "$long")" = processing ] "at systemctl restart the printing job $long goes on ($(job_state "$long"))"
+in_ct systemctl kill -s USR1 r2j-slow
+restarted "$pid" || fail_now "the service did not come back after the restart"
+resume_at 2
+wait_ends 2 1
+check [ "$(ends 20)" -eq 1 ] "  ... and ends whole, once, at the printer"
+check [ "$(job_state "$long")" = completed ] "  ... completed ($(job_state "$long"))"
+check [ "$(job_state "$queued")" = completed ] "the job $queued that waited prints after the restart ($(job_state "$queued"))"
+
+# An upgrade (apt-get install of a newer build) while a job prints and one waits.
+long=$(in_ct $app submit -d slow /root/twenty.pdf)
+resume_at_wait() { ct_wait 120 sh -c "[ \$(journalctl -u r2j-slow -o cat | grep -c 'paused after page 1') -ge $1 ]"; }
+resume_at_wait 3 || fail_now "the long job did not reach the printer"
+queued=$(in_ct $app submit -d slow /root/sample.pdf)
+pid=$(main_pid)
+in_ct sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q /root/newer.deb >/root/upgrade.log 2>&1; echo $? >/root/upgrade.rc' &
+upgrade=$!
+sleep 3
+in_ct systemctl kill -s USR1 r2j-slow
+wait "$upgrade"
+check [ "$(in_ct cat /root/upgrade.rc)" = 0 ] "apt-get installs the newer build: $(in_ct tail -3 /root/upgrade.log)"
+check [ "$(in_ct dpkg-query -W -f '${Version}' $app)" = "$newer_version" ] "  ... version $newer_version"
+restarted "$pid" || fail_now "the service did not come back after the upgrade"
+resume_at 4
+wait_ends 2 2
+check [ "$(ends 20)" -eq 2 ] "the job $long printing at the upgrade ends whole, once"
+check [ "$(job_state "$queued")" = completed ] "the job $queued that waited prints after the upgrade ($(job_state "$queued"))"
+
+# kill -9 while a job prints and one waits: systemd starts the service
+# again; the waiting job prints, the cut one is reported, not reprinted.
+long=$(in_ct $app submit -d slow /root/twenty.pdf)
+resume_at_wait 5 || fail_now "the long job did not reach the printer"
+queued=$(in_ct $app submit -d slow /root/sample.pdf)
+pid=$(main_pid)
+in_ct systemctl kill -s KILL $app
+restarted "$pid" || fail_now "systemd did not start the service again after the kill"
+in_ct systemctl kill -s USR1 r2j-slow
+resume_at 6
+wait_ends 2 3
+check [ "$(job_state "$queued")" = completed ] "the job $queued waiting at the kill prints after it ($(job_state "$queued"))"
+check [ "$(job_state "$long")" = aborted ] "the job $long printing at the kill ends aborted ($(job_state "$long"))"
+check [ "$(ends 20)" -eq 2 ] "  ... and is not printed again"
 
 if [ $failures -ne 0 ]; then
   echo "--- the service's log"
