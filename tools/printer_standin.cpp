@@ -111,10 +111,16 @@ class StreamReader {
   bool feed(const char* data, size_t n) {
     if (jobs_.failed()) return false;
     lexer_.feed(data, n);
-    wire::Item item;
-    while (!jobs_.failed() && lexer_.next(&item)) take(item);
-    if (lexer_.failed()) fail(lexer_.fault().offset, lexer_.fault().why);
-    return !jobs_.failed();
+    return drain();
+  }
+
+  // Whether the stream stands at the page after which the printer stops
+  // reading (once a connection); what was read beyond it waits in the lexer.
+  bool pauseDue() const { return pauseDue_; }
+  // Goes on with what was read beyond the pause.
+  bool resume() {
+    pauseDue_ = false;
+    return jobs_.failed() ? false : drain();
   }
 
   // The stream has ended; a job left open or cut short ends in error. False
@@ -134,6 +140,13 @@ class StreamReader {
   bool writeFailed() const { return writeFailed_; }
 
  private:
+  bool drain() {
+    wire::Item item;
+    while (!jobs_.failed() && !pauseDue_ && lexer_.next(&item)) take(item);
+    if (lexer_.failed()) fail(lexer_.fault().offset, lexer_.fault().why);
+    return !jobs_.failed();
+  }
+
   void say(const std::string& line) { std::printf("job %d %s\n", jobs_.job(), line.c_str()); }
 
   void fail(uint64_t offset, const std::string& why) {
@@ -155,7 +168,10 @@ class StreamReader {
         if (jobs_.pagesDone() == 0) say("header " + jobs_.header());
         return;
       case wire::JobTracker::PageEnd:
-        return endPage(item.offset);
+        endPage(item.offset);
+        if (opt_.pauseAfterPage > 0 && !pausedOnce_ && jobs_.pagesDone() >= opt_.pauseAfterPage)
+          pauseDue_ = pausedOnce_ = true;
+        return;
       case wire::JobTracker::JobEnd:
         if (jobs_.pageCut())
           say("page " + std::to_string(jobs_.pagesDone() + 1) + " cut off by CancelJob? after " +
@@ -268,6 +284,7 @@ class StreamReader {
   wire::JobTracker jobs_;
   std::function<void(const std::string&)> answer_;
   bool writeFailed_ = false;
+  bool pauseDue_ = false, pausedOnce_ = false;
 };
 
 int runFile(const Options& opt) {
@@ -318,14 +335,14 @@ int runListen(const Options& opt) {
     // their numbers go on from the last connection's.
     StreamReader p(opt, jobsSeen + 1, [c](const std::string& a) { writeAll(c, a); });
     std::vector<char> buf(65536);
-    bool paused = opt.pauseAfterPage == 0;
     for (;;) {
       const ssize_t n = ::read(c, buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       p.feed(buf.data(), static_cast<size_t>(n));  // after an error the rest is only drained
-      if (!paused && p.pagesDone() >= opt.pauseAfterPage) {
-        paused = true;
+      if (p.pauseDue()) {
+        // At the page's end, even when the rest of a short job came in the
+        // same read.
         std::printf("job %d paused after page %d\n", p.job(), p.pagesDone());
         sigset_t usr1;
         sigemptyset(&usr1);
@@ -333,6 +350,7 @@ int runListen(const Options& opt) {
         int sig;
         sigwait(&usr1, &sig);
         std::printf("job %d resumed\n", p.job());
+        p.resume();
       }
     }
     allOk = p.finish() && allOk;

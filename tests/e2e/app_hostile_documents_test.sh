@@ -166,9 +166,9 @@ check [ "$APP_STATE" = aborted ] "a renderer limit the system refuses: the job i
 msg=$(message "$APP_JOB")
 check grep -q "its CPU time limit could not be set" <<<"$msg" "  ... and says why: $msg"
 
-# SIGTERM while Ghostscript runs for ever (no idle bound now): the server
-# stops the job and goes down at once, not after PAPPL's 60 s of waiting
-# for jobs to end.
+# SIGTERM while Ghostscript runs for ever (no idle bound now): the job is
+# given its 50 s to finish, then stopped, and the server goes down before
+# PAPPL's 60 s are up, leaving no Ghostscript behind.
 app_stop_server
 APP_ENV=()
 app_start_server
@@ -180,9 +180,9 @@ gs_group=$(pgrep -P "$APP_PID" -x gs | head -n 1)
 [ -n "$gs_group" ] || app_die "Ghostscript ended before the server was stopped"
 kill -TERM "$APP_PID"
 gone() { ! kill -0 "$APP_PID" 2>/dev/null; }
-n=100
+n=700
 while ! gone && [ $n -gt 0 ]; do sleep 0.1; n=$((n - 1)); done
-check gone "SIGTERM ends the server within 10 s while a job renders"
+check gone "SIGTERM ends the server within 70 s while a job renders for ever"
 # No process of the group, but for a zombie init has yet to reap.
 group_gone() { ! ps -eo pgid=,stat= | awk -v g="$gs_group" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'; }
 check group_gone "  ... and leaves no Ghostscript behind (its group $gs_group is gone)"

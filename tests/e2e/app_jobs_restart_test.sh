@@ -4,7 +4,9 @@
 # the two that waited print after the next start. A SIGKILL while a job
 # prints and one waits: after the start the waiting one prints, the cut one
 # ends aborted with its reason and is never printed again, and the state
-# file names each job once, none of them left waiting for ever.
+# file names each job once, none of them left waiting for ever. A job held
+# at the printer for longer than 50 s after a SIGTERM is stopped and
+# reported, and the server exits within PAPPL's 60 s.
 # Usage: app_jobs_restart_test.sh APP STANDIN SAMPLE-PDF
 set -uo pipefail
 source "$(dirname "$0")/app_lib.sh"
@@ -102,5 +104,26 @@ check [ "$(sort -u <<<"$ids" | wc -l)" -eq "$(wc -l <<<"$ids")" ] "the state fil
 check sh -c "! grep -Eq '^Job .* state=\"[345]\"' '$state'" "  ... none of them still waiting or printing"
 check [ "$(wc -l <<<"$ids")" -eq 5 ] "  ... all five of them"
 check [ -z "$(ls spool)" ] "  ... and nothing of theirs is left in the spool ($(ls spool | tr '\n' ' '))"
+
+# --- SIGTERM while a job is held for longer than a job is given: it is
+# stopped and reported, and the server exits
+# within PAPPL's 60 s. ---
+app_print_bg lp "$APP_DIR/noise.pwg" image/pwg-raster
+app_poll paused 5 || app_die "the job did not reach the printer: $(cat "$log")"
+held=$(app_active_job lp)
+kill -TERM "$APP_PID"
+sleep 45
+check app_alive "the server still waits for the printing job 45 s after SIGTERM"
+APP_WAIT=25 app_poll sh -c "! kill -0 $APP_PID 2>/dev/null"
+check [ $? -eq 0 ] "  ... then stops the job and exits, within 70 s"
+wait "$APP_PID" 2>/dev/null
+APP_PID=""
+kill -USR1 "$standin"
+app_poll sh -c "[ \$(grep -c ' end ' '$log') -ge 6 ]"
+check [ "$(ends 'EndOfJob pages=3')" -eq 1 ] "  ... the printer did not get it whole: $(grep ' end ' "$log" | tail -1)"
+app_start_server
+check [ "$(app_job_state lp "$held")" = aborted ] "  ... the job ends aborted ($(app_job_state lp "$held"))"
+check grep -q "shut down during the job" <<<"$(message "$held")" "  ... saying why: $(message "$held")"
+
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

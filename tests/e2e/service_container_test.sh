@@ -184,13 +184,16 @@ slow_log() { journal -u r2j-slow; }
 # Waits for the printer's Nth pause, then lets it go on.
 resume_at() {
   ct_wait 120 sh -c "[ \$(journalctl -u r2j-slow -o cat | grep -c 'paused after page 1') -ge $1 ]" ||
-    fail_now "no pause number $1 at the slow printer: $(slow_log | tail -5)"
+    fail_now "no pause number $1 at the slow printer: $(slow_log | grep -v ' page ')"
   in_ct systemctl kill -s USR1 r2j-slow
 }
 ends() { slow_log | grep -c "^job [0-9]* end EndOfJob pages=$1\$"; }
 wait_ends() { ct_wait 180 sh -c "[ \$(journalctl -u r2j-slow -o cat | grep -c '^job [0-9]* end EndOfJob pages=$1\$') -ge $2 ]"; }
-job_state() { in_ct ipptool -T 5 -d job_id="$1" ipp://localhost:8000/ipp/print/slow /root/job-state.test 2>/dev/null | tail -n 1 | tr -d ' '; }
+# Of a job as `submit` names it (PRINTER-ID).
+job_state() { in_ct ipptool -T 5 -d job_id="${1##*-}" ipp://localhost:8000/ipp/print/slow /root/job-state.test 2>/dev/null | tail -n 1 | tr -d ' '; }
 main_pid() { in_ct systemctl show -p MainPID --value $app; }
+# The service is stopping (waiting for its printing job).
+stopping() { ct_wait 120 sh -c "[ \"\$(systemctl show -p ActiveState --value $app)\" = deactivating ]"; }
 # A new server is up and takes jobs.
 restarted() {
   local old=$1
@@ -203,7 +206,7 @@ ct_wait 120 sh -c "journalctl -u r2j-slow -o cat | grep -q 'paused after page 1'
 queued=$(in_ct $app submit -d slow /root/sample.pdf)
 pid=$(main_pid)
 in_ct systemctl restart --no-block $app
-sleep 2
+stopping || fail_now "the service did not begin to stop"
 check [ "$(job_state "$long")" = processing ] "at systemctl restart the printing job $long goes on ($(job_state "$long"))"
 in_ct systemctl kill -s USR1 r2j-slow
 restarted "$pid" || fail_now "the service did not come back after the restart"
@@ -221,7 +224,7 @@ queued=$(in_ct $app submit -d slow /root/sample.pdf)
 pid=$(main_pid)
 in_ct sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q /root/newer.deb >/root/upgrade.log 2>&1; echo $? >/root/upgrade.rc' &
 upgrade=$!
-sleep 3
+stopping || fail_now "the upgrade did not stop the service: $(in_ct tail -5 /root/upgrade.log)"
 in_ct systemctl kill -s USR1 r2j-slow
 wait "$upgrade"
 check [ "$(in_ct cat /root/upgrade.rc)" = 0 ] "apt-get installs the newer build: $(in_ct tail -3 /root/upgrade.log)"
