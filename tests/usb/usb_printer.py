@@ -17,7 +17,8 @@ Commands, one a line, on the --control FIFO (state changes are logged as
 lines on standard output, which a test follows):
   plug            the printer appears (the sysfs entry, its node, an "add" uevent)
   unplug          it vanishes: node and sysfs entry gone, a "remove" uevent,
-                  transfers in flight and every later ioctl fail with ENODEV
+                  transfers in flight are reaped once with ESHUTDOWN, every
+                  later ioctl fails with ENODEV
   stall           stop taking bulk OUT data (the host's writes wait)
   resume          take it again
   slow MS         complete each bulk OUT transfer only after MS milliseconds
