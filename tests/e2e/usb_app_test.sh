@@ -6,6 +6,9 @@
 # (what a hotplug hook runs; no administrator) through the auto-add
 # callback's match of its device ID to the driver, prints PWG raster and
 # PDF, and answers the application's queries over the bulk IN endpoint.
+# Unplugged in the middle of a job, it ends that job aborted with the
+# reason while the server keeps answering; plugged back in, it prints the
+# next job whole.
 #
 # Usage: usb_app_test.sh APP STANDIN SAMPLE   (R2J_DEVICE_ID set)
 # Needs root; exits 77 when umockdev cannot run here.
@@ -77,13 +80,40 @@ check [ "$(grep -Ec "^job [0-9]+ page [12] media=na_a4_210x297mm .* black=[1-9]"
 grep -E "^job [0-9]+ query" "$slog" | tail -n 3
 check grep -Eq "^job [0-9]+ query Status\? answer=" "$slog" "the application asked the printer Status? over USB"
 
-# Not checked yet: a printer unplugged in the middle of a job. The job ends
-# aborted with its reason and the server answers, but the heap is corrupted
-# on the way: in a sanitizer build the server dies freeing the job's page
-# buffers right after "Unable to write ... to USB port: No such device",
-# with no invalid write reported by the instrumented code (so the writer is
-# uninstrumented: PAPPL's USB device, libusb or the emulation's preload).
-# Until that is found, the unplug is not part of the test.
+# --- Unplugged in the middle of a job: the job ends aborted with its
+# reason, the server answers meanwhile, and once the printer is back the
+# next job prints whole. ---
+usb_command slow 200 || app_die "the printer did not slow down"
+marks=$(grep -c "" "$slog")
+app_print "$printer" "$SAMPLE" application/pdf
+cut=$APP_JOB
+app_poll sh -c "tail -n +$((marks + 1)) '$slog' | grep -q ' page 1 '" || app_die "job $cut did not start printing"
+usb_command unplug || app_die "the printer was not unplugged"
+# (app_ipp expects successful-ok: ipptool fails on any other status.)
+answer=$(app_ipp "$printer" Get-Printer-Attributes "ATTR keyword requested-attributes printer-state" "DISPLAY printer-state")
+answered=$?
+echo "$answer"
+check [ $answered -eq 0 ] "the server answers while the printer is away (Get-Printer-Attributes: successful-ok)"
+app_wait_job "$printer" "$cut"
+check [ "$APP_STATE" = aborted ] "the cut job was aborted (state $APP_STATE)"
+reasons=$(app_ipp "$printer" Get-Job-Attributes "ATTR integer job-id $cut ATTR keyword requested-attributes job-state-reasons,job-state-message" \
+  "DISPLAY job-state-reasons DISPLAY job-state-message")
+echo "$reasons"
+check grep -Eq "^aborted-by-system +The printer went away \(the connection to usb://.* broke\)" <<<"$reasons" \
+  "the job says why it ended (aborted-by-system, the printer went away)"
+check grep -q "Unable to write .* to USB port: No such device" "$APP_LOG" "the log names the lost USB device"
+
+usb_command slow 0 || app_die "the printer did not speed up"
+usb_command plug || app_die "the printer did not come back"
+marks=$(grep -c "" "$slog")
+app_print "$printer" "$SAMPLE" application/pdf
+app_wait_job "$printer" "$APP_JOB"
+check [ "$APP_STATE" = completed ] "the next job printed once the printer was back (state $APP_STATE)"
+app_poll sh -c "tail -n +$((marks + 1)) '$slog' | grep -q 'end EndOfJob pages=2\$'" ||
+  app_die "the printer did not receive the next job whole: $(cat "$slog")"
+back=$(tail -n +$((marks + 1)) "$slog")
+check [ "$(grep -Ec "^job [0-9]+ page [12] media=na_a4_210x297mm .* black=[1-9]" <<<"$back")" -eq 2 ] \
+  "after the replug the printer received the next job's 2 pages whole, with ink on them"
 
 echo "--- printer-standin ---"
 cat "$slog"

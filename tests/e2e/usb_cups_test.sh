@@ -2,8 +2,10 @@
 # A USB printer through CUPS: a private cupsd whose backends see the
 # emulated USB printer (tests/usb/usb_printer.py under umockdev) finds it
 # with its device ID, picks this driver for it and prints the sample
-# through CUPS' usb backend; a job sent while the printer is unplugged waits
-# for it and prints whole once it is back.
+# through CUPS' usb backend; a printer unplugged in the middle of a job
+# ends that job as the backend ends it on a disconnect, and takes the next;
+# a job sent while the printer is unplugged waits for it and prints whole
+# once it is back.
 #
 # Usage: usb_cups_test.sh FILTER STANDIN DRV SAMPLE   (R2J_DEVICE_ID set)
 #   DRV     the configured raster2jbig.drv (its .po files beside it)
@@ -77,12 +79,37 @@ for p in 1 2; do
   check grep -Eq "^job 1 page $p media=na_a4_210x297mm width=[0-9]+ height=[0-9]+ .* black=[1-9][0-9]* " "$slog" \
     "page $p decodes with ink on it"
 done
-# Not checked yet: an unplug in the middle of a transfer. Run by hand
-# (the backend alone, under the emulation, slowed down) CUPS' usb backend
-# ends such a job with "ERROR: Unable to send data to printer." and status
-# 1; in this test the emulation loses the backend's connection to it
-# (umockdev: "Destroying IoctlClient with open stream!") and the backend
-# waits for an answer that never comes.
+
+# --- Unplugged in the middle of a transfer: the backend ends the job as it
+# does on a real disconnect (its write fails with "no device": "Unable to
+# send data to printer.", status 1, no retry), the queue's error policy
+# aborts the job, and once the printer is back the next job prints whole. ---
+usb_command slow 200 || e2e_die "the printer did not slow down"
+marks=$(grep -c "" "$slog")
+e2e_print usb "$SAMPLE"
+cut=$E2E_JOB
+e2e_poll sh -c "tail -n +$((marks + 1)) '$slog' | grep -q ' page 1 '" || e2e_die "job $cut did not start printing"
+usb_command unplug || e2e_die "the printer was not unplugged"
+e2e_wait_job "$cut" usb
+check [ "$E2E_STATE" = aborted ] "the job cut by the unplug was aborted (state $E2E_STATE)"
+elog=$E2E_DIR/log/error_log
+grep -E "\[Job $cut\] (Unable to send|libusb write|Backend returned)" "$elog"
+check grep -q "\[Job $cut\] Unable to send data to printer\.$" "$elog" "the backend said why (\"Unable to send data to printer.\")"
+check grep -q "\[Job $cut\] libusb write operation returned fffffffc\.$" "$elog" \
+  "its write failed as on a disconnect (LIBUSB_ERROR_NO_DEVICE)"
+check grep -q "\[Job $cut\] Backend returned status 1 (failed)" "$elog" "the backend ended with status 1 (failed)"
+usb_command slow 0 || e2e_die "the printer did not speed up"
+usb_command plug || e2e_die "the printer did not come back"
+marks=$(grep -c "" "$slog")
+e2e_print usb "$SAMPLE"
+e2e_wait_job "$E2E_JOB" usb
+check [ "$E2E_STATE" = completed ] "the next job printed once the printer was back (state $E2E_STATE)"
+e2e_poll sh -c "tail -n +$((marks + 1)) '$slog' | grep -q 'end EndOfJob pages=2\$'" ||
+  e2e_die "the printer did not receive the next job whole: $(cat "$slog")"
+back=$(tail -n +$((marks + 1)) "$slog")
+check [ "$(grep -Ec "^job [0-9]+ page [12] media=na_a4_210x297mm .* black=[1-9]" <<<"$back")" -eq 2 ] \
+  "after the replug the printer received the next job's 2 pages whole, with ink on them"
+
 usb_command unplug || e2e_die "the printer was not unplugged"
 
 # --- Unplugged while idle: a job waits for the printer, and prints whole
@@ -96,7 +123,7 @@ usb_command plug || e2e_die "the printer did not come back"
 e2e_wait_job "$waiting" usb
 check [ "$E2E_STATE" = completed ] "the job printed once the printer came back (state $E2E_STATE)"
 e2e_wait_line "$slog" "^job [0-9]+ end EndOfJob pages=2$"
-check [ "$(grep -c "end EndOfJob pages=2$" "$slog")" -eq 2 ] "the printer received it whole"
+check [ "$(grep -c "end EndOfJob pages=2$" "$slog")" -eq 3 ] "the printer received it whole"
 
 echo "--- printer-standin ---"
 cat "$slog"

@@ -17,7 +17,8 @@ Commands, one a line, on the --control FIFO (state changes are logged as
 lines on standard output, which a test follows):
   plug            the printer appears (the sysfs entry, its node, an "add" uevent)
   unplug          it vanishes: node and sysfs entry gone, a "remove" uevent,
-                  transfers in flight and every later ioctl fail with ENODEV
+                  transfers in flight are reaped once with ESHUTDOWN, every
+                  later ioctl fails with ENODEV
   stall           stop taking bulk OUT data (the host's writes wait)
   resume          take it again
   slow MS         complete each bulk OUT transfer only after MS milliseconds
@@ -34,6 +35,7 @@ import signal
 import socket
 import struct
 import sys
+import threading
 
 try:
     import gi
@@ -105,10 +107,13 @@ class Printer(UMockdev.IoctlBase):
         self.slow_ms = 0
         self.out_pending = []   # bulk OUT URBs not yet taken (stall)
         self.in_pending = []    # bulk IN URBs waiting for the printer's answers
-        self.done = []          # (urb data) completed, to be reaped
+        self.done = []          # URBs completed, to be reaped by their owner
         self.answers = b""      # printer-standin's answers not yet read by the host
         self.devnode = None
         self.killed = []        # URBs in flight when it was unplugged
+        # umockdev answers ioctls on a thread of its own, commands and
+        # printer-standin's answers come on the main loop's.
+        self.lock = threading.Lock()
         self.conn = None        # the connection to printer-standin
         self.out_bytes = 0
         self.strings = {1: args.manufacturer, 2: args.product, 3: args.serial}
@@ -130,11 +135,15 @@ class Printer(UMockdev.IoctlBase):
         data = self.conn.recv(4096) if cond & GLib.IO_IN else b""
         if not data:
             return False
-        self.answers += data
-        self.feed_in()
+        with self.lock:
+            self.answers += data
+            self.feed_in()
         return True
 
     # --- URBs ---
+    # As the kernel keeps them per open file: each URB belongs to the
+    # connection (client) that submitted it, and only that one reaps or
+    # discards it.
     def complete_urb(self, urb, status, data=None, actual=None, buf=None):
         # Only updates here: reading the caller's memory (resolve) works only
         # while it waits in an ioctl, so a bulk IN buffer is resolved when the
@@ -192,6 +201,7 @@ class Printer(UMockdev.IoctlBase):
 
     def submit(self, client):
         urb = client.props.arg.resolve(0, 56)  # the URB, kept until it is reaped
+        urb.owner = client
         head = raw(urb)
         kind, endpoint = head[0], head[1]
         (length,) = struct.unpack_from("<i", head, URB_LENGTH)
@@ -215,31 +225,40 @@ class Printer(UMockdev.IoctlBase):
         client.complete(0, 0)
 
     def slow_release(self):
-        if self.out_pending and not self.stalled and self.plugged:
-            urb, data = self.out_pending.pop(0)
-            self.take_out(urb, data)
+        with self.lock:
+            if self.out_pending and not self.stalled and self.plugged:
+                urb, data = self.out_pending.pop(0)
+                self.take_out(urb, data)
         return False
 
     def discard(self, client):
         (addr,) = struct.unpack("<Q", raw(client.props.arg))  # the URB's address
         for queue in (self.in_pending, self.out_pending):
             for i, (urb, _) in enumerate(queue):
-                if urb.client_addr == addr:
+                if urb.owner is client and urb.client_addr == addr:
                     del queue[i]
-                    self.complete_urb(urb, -errno.ENOENT)
+                    self.complete_urb(urb, -errno.ENOENT)  # reaped once, as cancelled
                     return client.complete(0, 0)
-        client.complete(-1, errno.EINVAL)  # already completed
+        client.complete(-1, errno.EINVAL)  # already completed (or not this file's)
+
+    @staticmethod
+    def take_own(queue, client):
+        for i, urb in enumerate(queue):
+            if urb.owner is client:
+                return queue.pop(i)
+        return None
 
     def reap(self, client):
-        if not self.done:
+        urb = self.take_own(self.done, client)
+        if urb is None:
             return client.complete(-1, errno.EAGAIN if self.plugged else errno.ENODEV)
-        urb = self.done.pop(0)
         client.props.arg.resolve(0, 8).set_ptr(0, urb)  # the caller's "void *" gets the URB
         client.complete(0, 0)
 
     def do_handle_ioctl(self, client):
         try:
-            return self.handle(client)
+            with self.lock:
+                return self.handle(client)
         except Exception as e:  # never leave the caller waiting
             self.log(f"ioctl {client.props.request:#x} failed in the emulation: {e!r}")
             client.complete(-1, errno.EIO)
@@ -251,10 +270,12 @@ class Printer(UMockdev.IoctlBase):
             self.log(f"{self.devnode} ioctl {request:#x} arg {raw(client.props.arg).hex()} plugged={self.plugged}")
         if not self.plugged:
             # The kernel fails every ioctl of a vanished device, reaps
-            # included once the killed URBs are gone.
-            if request == REAPURBNDELAY and self.killed:
-                self.complete_urb(self.killed.pop(0), -errno.ESHUTDOWN)
-            if request == REAPURBNDELAY and self.done:
+            # included once the killed URBs are gone: each URB in flight is
+            # given back once, with -ESHUTDOWN.
+            if request in (REAPURBNDELAY, REAPURB):
+                killed = self.take_own(self.killed, client)
+                if killed is not None:
+                    self.complete_urb(killed, -errno.ESHUTDOWN)
                 self.reap(client)
             else:
                 client.complete(-1, errno.ENODEV)
@@ -354,13 +375,14 @@ class Emulation:
         # The uevent first: sending it runs the main loop, and ioctls that
         # come in meanwhile are still the plugged device's.
         self.testbed.uevent(syspath, "remove")
-        p.plugged = False
-        # Transfers in flight end as the kernel ends them on a disconnect,
-        # as the host reaps them.
-        p.killed = [urb for urb, _ in p.in_pending + p.out_pending]
-        p.in_pending.clear()
-        p.out_pending.clear()
-        p.disconnect()
+        with p.lock:
+            p.plugged = False
+            # Transfers in flight end as the kernel ends them on a
+            # disconnect, as the host reaps them.
+            p.killed = [urb for urb, _ in p.in_pending + p.out_pending]
+            p.in_pending.clear()
+            p.out_pending.clear()
+            p.disconnect()
         # The node and the sysfs entry go; the handler stays attached so that
         # an open descriptor gets ENODEV, not silence. (The test bed's own
         # remove_device would drop its clients unanswered.)
@@ -395,8 +417,9 @@ class Emulation:
         elif words[0] == "resume":
             self.stalled = False
             if self.printer:
-                self.printer.stalled = False
-                self.printer.release_out()
+                with self.printer.lock:
+                    self.printer.stalled = False
+                    self.printer.release_out()
             self.say("resumed")
         elif words[0] == "slow" and len(words) == 2:
             self.slow_ms = int(words[1])
