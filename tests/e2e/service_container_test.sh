@@ -10,6 +10,11 @@
 # on IPv4 and IPv6; IPP answers on 127.0.0.1 and [::1]; a network printer
 # announced as _pdl-datastream._tcp (printer-standin with avahi-publish) is
 # listed by `devices`, added with the URI listed, and prints the sample.
+# Jobs outlive the service: with a 20-page job printing and another waiting,
+# `systemctl restart` and `apt-get install` of a newer build let the first
+# finish whole and print the second after the start; after kill -9 (systemd
+# starts it again) the waiting one prints and the cut one ends aborted, not
+# printed again.
 #
 # Usage: service_container_test.sh SOURCE-DIR [DEB...]
 # Without DEBs the packages are built (dpkg-buildpackage, a clean copy of
