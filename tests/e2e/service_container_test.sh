@@ -94,11 +94,10 @@ ct_unpack "$tarball" "$root" || fail_now "cannot unpack the root"
 ct_install_debs "$root" "${debs[@]}" || fail_now "the packages do not install in the root"
 cp "$src/tests/e2e/sample.pdf" "$root/root/sample.pdf"
 cp "$src/tests/e2e/job-state.test" "$root/root/job-state.test"
-# Twenty pages, one number on each.
-gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -sOutputFile="$root/root/twenty.pdf" - <<'PS' || fail_now "cannot make the 20-page PDF"
-%!PS
-1 1 20 { /Helvetica findfont 200 scalefont setfont 200 400 moveto 3 string cvs show showpage } for
-PS
+# Twenty pages, the first four of them noise: held at a printer that has
+# stopped reading, the job stays printing (its pages do not fit in the
+# socket buffers).
+python3 "$src/tests/e2e/make-heavy-pdf.py" "$root/root/twenty.pdf" 20 4 || fail_now "cannot make the 20-page PDF"
 # A newer build of the application's package: the same files, a higher
 # version, as an upgrade brings.
 app_deb=$(printf '%s\n' "${debs[@]}" | grep "/${app}_" | head -n 1)
