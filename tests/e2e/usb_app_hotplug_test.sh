@@ -28,10 +28,16 @@ APP_AS=(setpriv --reuid=nobody --regid=nogroup --groups lp)
 usb_start_printer "$APP_DIR" "$APP_STANDIN" --unplugged --out "$APP_DIR/out" || app_die "the USB printer did not start"
 slog=$USB_STANDIN_LOG
 APP_ENV=(LD_PRELOAD="$USB_PRELOAD" UMOCKDEV_DIR="$USB_UMOCKDEV_DIR" ASAN_OPTIONS="$USB_ASAN_OPTIONS")
-app_usb() { "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "${APP_ENV[@]}" "$APP_BIN" "$@"; }
+app_usb() { timeout 60 "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "${APP_ENV[@]}" "$APP_BIN" "$@"; }
 app_start_server
 printers() { app_usb printers 2>/dev/null; }
-has_printer() { [ -n "$(printers)" ]; }
+# A server that stops answering (timeout's 124) ends the wait at once.
+has_printer() {
+  local out
+  out=$(app_usb printers 2>/dev/null)
+  [ $? -ne 124 ] || app_die "the server stopped answering"
+  [ -n "$out" ]
+}
 looked_at_ours() { [ "$(grep -c "USB printer usb://ZEBU/[^ ]* has a printer already" "$APP_LOG")" -ge "$1" ]; }
 
 # --- A printer of another make is left alone. ---

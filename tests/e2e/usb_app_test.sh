@@ -31,7 +31,7 @@ APP_AS=(setpriv --reuid=nobody --regid=nogroup --groups lp)
 usb_start_printer "$APP_DIR" "$APP_STANDIN" --unplugged --out "$APP_DIR/out" || app_die "the USB printer did not start"
 slog=$USB_STANDIN_LOG
 APP_ENV=(LD_PRELOAD="$USB_PRELOAD" UMOCKDEV_DIR="$USB_UMOCKDEV_DIR" ASAN_OPTIONS="$USB_ASAN_OPTIONS")
-app_usb() { "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "${APP_ENV[@]}" "$APP_BIN" "$@"; }
+app_usb() { timeout 60 "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "${APP_ENV[@]}" "$APP_BIN" "$@"; }
 app_start_server
 
 # --- It appears: listed, and set up by the server with no command. ---
@@ -44,7 +44,13 @@ echo "$devices"
 uri=$(grep -m 1 "^usb://" <<<"$devices")
 check [ -n "$uri" ] "devices lists the USB printer (${uri:-none})"
 check grep -qxF "    $R2J_DEVICE_ID" <<<"$devices" "devices gives its device ID"
-has_printer() { [ -n "$(app_usb printers 2>/dev/null)" ]; }
+# A server that stops answering (timeout's 124) ends the wait at once.
+has_printer() {
+  local out
+  out=$(app_usb printers 2>/dev/null)
+  [ $? -ne 124 ] || app_die "the server stopped answering"
+  [ -n "$out" ]
+}
 app_poll has_printer || app_die "the server did not set up the plugged-in printer: $(grep -i usb "$APP_LOG" | tail -n 5)"
 app_usb autoadd || app_die "autoadd failed"
 printers=$(app_usb printers 2>&1)
