@@ -163,9 +163,11 @@ bool setUpNewPrinters(pappl_system_t* system) {
   return look.complete;
 }
 
-// After an arrival the devices are looked at once, and again a few times
-// while one of them cannot be read: a desktop's own tools open a printer
-// when it is plugged in, and a printer may take a moment to answer.
+// After an arrival the devices are looked at on the next tick (libusb's
+// monitor thread adds a device to each of its contexts in turn; PAPPL lists
+// the default one's), and again a few times while one of them cannot be
+// read: a desktop's own tools open a printer when it is plugged in, and a
+// printer may take a moment to answer.
 constexpr int kLooks = 4;
 constexpr time_t kLookAgainSeconds = 5;
 int gLooksLeft = 0;
@@ -175,7 +177,7 @@ bool checkArrivals(pappl_system_t* system, void*) {
   const time_t now = time(nullptr);
   if (gWatch.printerArrived()) {
     gLooksLeft = kLooks;
-    gNextLook = now;
+    gNextLook = now + 1;
   }
   if (gLooksLeft > 0 && now >= gNextLook && !papplSystemIsShutdown(system)) {
     gLooksLeft = setUpNewPrinters(system) ? 0 : gLooksLeft - 1;
