@@ -195,4 +195,5 @@ void watchUsbPrinters(pappl_system_t* system) {
     return;
   }
   papplSystemAddTimerCallback(system, 0, 1, checkArrivals, nullptr);
+  papplLog(system, PAPPL_LOGLEVEL_INFO, "Watching for USB printers to set up.");
 }
