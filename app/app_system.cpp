@@ -22,6 +22,7 @@
 #include "app/documents/image_filter.h"
 #include "app/printer/printer_icons.h"
 #include "app/printer/request_checks.h"
+#include "app/printer/usb_hotplug.h"
 #include "app/printer/zebu_driver.h"
 #include "app/service/app_paths.h"
 #include "app/service/app_service.h"
@@ -213,9 +214,13 @@ pappl_system_t* createAppSystem(int n, cups_option_t* options, void*) {
   }
   addServiceSocket(system);
   wakeForShutdown(system);
-  // A private server (PAPPL's own for a sub-command) has its domain socket only.
-  if (!cupsGetOption("private-server", n, options))
+  // A private server (PAPPL's own for a sub-command) has its domain socket
+  // only, and sets up no USB printer by itself (the "autoadd" it may serve
+  // does that).
+  if (!cupsGetOption("private-server", n, options)) {
     addNetworkListeners(system, cupsGetOption("listen-hostname", n, options));
+    watchUsbPrinters(system);
+  }
   if (const char* host = cupsGetOption("server-hostname", n, options)) papplSystemSetHostName(system, host);
   if (const char* group = cupsGetOption("admin-group", n, options)) papplSystemSetAdminGroup(system, group);
 

@@ -12,6 +12,9 @@ R2J_PACKAGES=(
   libpappl-dev
   libavahi-client-dev libgnutls28-dev libusb-1.0-0-dev zlib1g-dev patch
   umockdev libumockdev-dev gir1.2-umockdev-1.0 python3-gi
+  # The DNS-SD tests start an avahi daemon and a system bus of their own, in
+  # private namespaces (tests/e2e/dnssd_lib.sh).
+  avahi-daemon avahi-utils dbus iproute2
 )
 
 # Installs whatever of R2J_PACKAGES is missing (apt-get update once first).

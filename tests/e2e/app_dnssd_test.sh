@@ -8,38 +8,14 @@
 # from the web page, and prints.
 # Usage: app_dnssd_test.sh APP STANDIN
 set -uo pipefail
-[ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root for a private network namespace"; exit 77; }
-for tool in avahi-daemon avahi-publish avahi-browse dbus-daemon ippfind curl unshare; do
-  command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-
-if [ "${1:-}" != --inside ]; then
-  # The namespaces end with the test's process; nothing else to undo.
-  exec unshare --net --mount --pid --fork --mount-proc --kill-child bash "$0" --inside "$@"
-fi
-shift
+source "$(dirname "$0")/dnssd_lib.sh"
+dnssd_require curl
+dnssd_enter "$0" "$@"
 source "$(dirname "$0")/app_lib.sh"
 app_init "$1" "$2"
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 cd "$APP_DIR" || exit 1
-
-ip link set lo up
-ip link set lo multicast on
-mount --make-rprivate /
-mount -t tmpfs tmpfs /run
-mkdir -p /run/dbus /run/avahi-daemon
-cat >avahi.conf <<'CONF'
-[server]
-use-ipv4=yes
-use-ipv6=no
-allow-interfaces=lo
-enable-dbus=yes
-[publish]
-publish-workstation=no
-CONF
-dbus-daemon --system --fork --nopidfile || app_die "no system bus"
-avahi-daemon --daemonize --no-chroot -f avahi.conf || app_die "avahi-daemon did not start"
-app_poll [ -S /run/avahi-daemon/socket ] || app_die "no avahi socket"
+dnssd_start "$APP_DIR" || app_die "the test's avahi daemon did not start"
 
 app_start_standin net --out "$APP_DIR/out"
 avahi-publish -s "Bar Network Printer" _pdl-datastream._tcp "$STANDIN_PORT" "ty=ZEBU LP5200" >publish.log 2>&1 &

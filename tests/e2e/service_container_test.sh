@@ -123,6 +123,10 @@ check [ -z "$(journal -u $app | grep 'Unable to initialize DNS-SD')" ] \
   "its log has no DNS-SD error: $(journal -u $app | grep 'DNS-SD' | head -3)"
 check in_ct busctl --system call org.freedesktop.DBus / org.freedesktop.DBus GetId --quiet \
   "the system bus answers in the container"
+# The watch for plugged-in USB printers (libusb on udev's netlink socket)
+# starts inside the unit's sandbox.
+check grep -q 'Watching for USB printers to set up' <(journal -u $app) \
+  "it watches for USB printers: $(journal -u $app | grep -i 'usb' | head -3)"
 exposure=$(in_ct systemd-analyze security --no-pager $app 2>&1 | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
 check awk -v s="${exposure:-99}" 'BEGIN { exit !(s <= 2.5) }' "the running unit's exposure is at most 2.5 ($exposure)"
 

@@ -2,10 +2,10 @@
 # A USB printer through the printer application: zebu-printer-app, as the
 # service's user with the group lp the service has, runs under the emulated
 # USB printer (tests/usb/usb_printer.py under umockdev). A printer that
-# appears while the server runs is listed by "devices", set up by "autoadd"
-# (what a hotplug hook runs; no administrator) through the auto-add
-# callback's match of its device ID to the driver, prints PWG raster and
-# PDF, and answers the application's queries over the bulk IN endpoint.
+# appears while the server runs is listed by "devices", set up by the server
+# itself with no command (its auto-add callback's match of the device ID to
+# the driver; "autoadd" then finds nothing more to add), prints PWG raster
+# and PDF, and answers the application's queries over the bulk IN endpoint.
 # Unplugged in the middle of a job, it ends that job aborted with the
 # reason while the server keeps answering; plugged back in, it prints the
 # next job whole.
@@ -34,26 +34,36 @@ APP_AS=(setpriv --reuid=nobody --regid=nogroup --groups lp)
 usb_start_printer "$APP_DIR" "$APP_STANDIN" --unplugged --out "$APP_DIR/out" || app_die "the USB printer did not start"
 slog=$USB_STANDIN_LOG
 APP_ENV=(LD_PRELOAD="$USB_PRELOAD" UMOCKDEV_DIR="$USB_UMOCKDEV_DIR" ASAN_OPTIONS="$USB_ASAN_OPTIONS")
-app_usb() { "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "${APP_ENV[@]}" "$APP_BIN" "$@"; }
+app_usb() { timeout 60 "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "${APP_ENV[@]}" "$APP_BIN" "$@"; }
 app_start_server
 
-# --- It appears: listed, then set up by autoadd. ---
+# --- It appears: listed, and set up by the server with no command. ---
 before=$(app_usb devices 2>&1)
 check lacks "^usb://" <<<"$before" "no USB printer is listed before it is plugged in"
+check [ -z "$(app_usb printers 2>&1)" ] "no printer before it is plugged in"
 usb_command plug || app_die "the printer did not appear"
 devices=$(app_usb devices 2>&1)
 echo "$devices"
 uri=$(grep -m 1 "^usb://" <<<"$devices")
 check [ -n "$uri" ] "devices lists the USB printer (${uri:-none})"
 check grep -qxF "    $R2J_DEVICE_ID" <<<"$devices" "devices gives its device ID"
+# A server that stops answering (timeout's 124) ends the wait at once.
+has_printer() {
+  local out
+  out=$(app_usb printers 2>/dev/null)
+  [ $? -ne 124 ] || app_die "the server stopped answering"
+  [ -n "$out" ]
+}
+app_poll has_printer || app_die "the server did not set up the plugged-in printer: $(grep -i usb "$APP_LOG" | tail -n 5)"
 app_usb autoadd || app_die "autoadd failed"
 printers=$(app_usb printers 2>&1)
 echo "$printers"
 name=$(head -n 1 <<<"$printers")
-check [ -n "$name" ] "autoadd set up a printer (${name:-none})"
+check [ -n "$name" ] "the server set up the plugged-in printer (${name:-none})"
+check [ "$(wc -l <<<"$printers")" -eq 1 ] "autoadd after it adds no second printer"
 printer=$(sed 's/ /_/g' <<<"$name")
-# Created with driver "auto": the server's auto-add callback matched the
-# device ID to the family's driver, or there would be no printer.
+# The server's auto-add callback matched the device ID to the family's
+# driver, or there would be no printer.
 attrs=$(app_ipp "$printer" Get-Printer-Attributes "ATTR keyword requested-attributes printer-make-and-model,printer-device-id" \
   "DISPLAY printer-make-and-model DISPLAY printer-device-id")
 echo "$attrs"

@@ -16,6 +16,9 @@ as shell assignments once the test bed is ready.
 Commands, one a line, on the --control FIFO (state changes are logged as
 lines on standard output, which a test follows):
   plug            the printer appears (the sysfs entry, its node, an "add" uevent)
+  plug-as ID      a printer of another make appears instead: ID is its device
+                  ID (the rest of the line), whose MFG and MDL it names as its
+                  strings, with a serial number of its own
   unplug          it vanishes: node and sysfs entry gone, a "remove" uevent,
                   transfers in flight are reaped once with ESHUTDOWN, every
                   later ioctl fails with ENODEV
@@ -319,13 +322,20 @@ class Emulation:
     def say(self, line):
         print(line, flush=True)
 
-    def plug(self):
+    def other(self, device_id):
+        """The arguments of another printer, which says DEVICE_ID."""
+        fields = dict(f.split(":", 1) for f in device_id.split(";") if ":" in f)
+        return argparse.Namespace(**{**vars(self.args), "device_id": device_id, "serial": "OTHER0001",
+                                     "manufacturer": fields.get("MFG", "Unknown"),
+                                     "product": fields.get("MDL", "Printer")})
+
+    def plug(self, device_id=None):
         if self.printer and self.printer.plugged:
             return
         self.devnum += 1
         devnode = f"/dev/bus/usb/{BUS:03d}/{self.devnum:03d}"
         device, config = descriptors()
-        a = self.args
+        a = self.args if device_id is None else self.other(device_id)
         # A device record as umockdev-record writes them: its N: line makes
         # the node, adding it sends the "add" uevent.
         record = "\n".join([
@@ -354,7 +364,7 @@ class Emulation:
             f"H: descriptors={(device + config).hex()}",
             "", ""])
         self.testbed.add_from_string(record)
-        self.printer = Printer(self.args, self.say)
+        self.printer = Printer(a, self.say)
         self.printer.stalled, self.printer.slow_ms = self.stalled, self.slow_ms
         self.printer.devnode = devnode
         self.testbed.attach_ioctl(devnode, self.printer)
@@ -407,6 +417,8 @@ class Emulation:
             return True
         if words[0] == "plug":
             self.plug()
+        elif words[0] == "plug-as" and len(words) > 1:
+            self.plug(line.split(None, 1)[1])
         elif words[0] == "unplug":
             self.unplug()
         elif words[0] == "stall":
