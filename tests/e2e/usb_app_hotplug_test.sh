@@ -23,13 +23,7 @@ app_init "$1" "$2"
 trap 'usb_stop; app_cleanup' EXIT
 source "$here/check.sh"
 dnssd_start "$APP_DIR" || app_die "the test's avahi daemon did not start"
-APP_AS=(setpriv --reuid=nobody --regid=nogroup --groups lp)
-
-usb_start_printer "$APP_DIR" "$APP_STANDIN" --unplugged --out "$APP_DIR/out" || app_die "the USB printer did not start"
-slog=$USB_STANDIN_LOG
-APP_ENV=(LD_PRELOAD="$USB_PRELOAD" UMOCKDEV_DIR="$USB_UMOCKDEV_DIR" ASAN_OPTIONS="$USB_ASAN_OPTIONS")
-app_usb() { timeout 60 "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "${APP_ENV[@]}" "$APP_BIN" "$@"; }
-app_start_server
+usb_app_start
 printers() { app_usb printers 2>/dev/null; }
 # A server that stops answering (timeout's 124) ends the wait at once.
 has_printer() {

@@ -28,14 +28,7 @@ SAMPLE=$(realpath "$3")
 trap 'usb_stop; app_cleanup' EXIT
 source "$here/check.sh"
 lacks() { ! grep -q "$@"; }
-# The service's user has the group lp, which udev gives printers' nodes.
-APP_AS=(setpriv --reuid=nobody --regid=nogroup --groups lp)
-
-usb_start_printer "$APP_DIR" "$APP_STANDIN" --unplugged --out "$APP_DIR/out" || app_die "the USB printer did not start"
-slog=$USB_STANDIN_LOG
-APP_ENV=(LD_PRELOAD="$USB_PRELOAD" UMOCKDEV_DIR="$USB_UMOCKDEV_DIR" ASAN_OPTIONS="$USB_ASAN_OPTIONS")
-app_usb() { timeout 60 "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "${APP_ENV[@]}" "$APP_BIN" "$@"; }
-app_start_server
+usb_app_start
 
 # --- It appears: listed, and set up by the server with no command. ---
 before=$(app_usb devices 2>&1)

@@ -11,6 +11,11 @@
 #   usb_command WORDS           plug, plug-as DEVICE-ID, unplug, stall, resume, slow MS
 #   usb_run CMD...              runs CMD under the emulation
 #   usb_stop                    ends both
+#   usb_app_start               (after app_init) the printer, unplugged, and
+#                               the application's server under the emulation,
+#                               as the service's user with its group lp; sets
+#                               slog (the stand-in's lines) and app_usb, which
+#                               runs a sub-command there (60 s at most)
 # The device ID is R2J_DEVICE_ID, or read from R2J_DEVICE_ID_FILE (the
 # build's device-id.txt, written from the project's one value).
 
@@ -96,3 +101,13 @@ usb_stop() {
   for pid in "${USB_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
   USB_PIDS=()
 }
+
+usb_app_start() {
+  # The service's user has the group lp, which udev gives printers' nodes.
+  APP_AS=(setpriv --reuid=nobody --regid=nogroup --groups lp)
+  usb_start_printer "$APP_DIR" "$APP_STANDIN" --unplugged --out "$APP_DIR/out" || app_die "the USB printer did not start"
+  slog=$USB_STANDIN_LOG
+  APP_ENV=(LD_PRELOAD="$USB_PRELOAD" UMOCKDEV_DIR="$USB_UMOCKDEV_DIR" ASAN_OPTIONS="$USB_ASAN_OPTIONS")
+  app_start_server
+}
+app_usb() { timeout 60 "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "${APP_ENV[@]}" "$APP_BIN" "$@"; }
