@@ -41,6 +41,13 @@ usb_require
 source "$here/check.sh"
 
 USB_DIR=$(mktemp -d /tmp/r2j-usb.XXXXXX)
+# CUPS' usb backend gives its back-channel reader 8 s to return once the
+# job is sent, then calls libusb_exit while that read (60 s long) may still
+# be inside libusb, and dies on libusb's mutex assertion ("Backend returned
+# status -6 (crashed)") when the cancel of the read comes late, as under the
+# emulation on a loaded machine. This printer, as many do, answers a read
+# with nothing to say empty after half a second.
+USB_EMU_ARGS="--idle-in 500"
 usb_start_printer "$USB_DIR" "$STANDIN" --out "$USB_DIR" || e2e_die "the USB printer did not start"
 slog=$USB_STANDIN_LOG
 

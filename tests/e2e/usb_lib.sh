@@ -17,7 +17,8 @@
 #                               slog (the stand-in's lines) and app_usb, which
 #                               runs a sub-command there (60 s at most)
 # The device ID is R2J_DEVICE_ID, or read from R2J_DEVICE_ID_FILE (the
-# build's device-id.txt, written from the project's one value).
+# build's device-id.txt, written from the project's one value);
+# USB_EMU_ARGS, further options of the emulation (e.g. --idle-in MS).
 
 USB_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 USB_EMULATOR=$USB_LIB_DIR/../usb/usb_printer.py
@@ -64,7 +65,7 @@ usb_start_printer() {
   mkfifo "$USB_CONTROL"
   ${USB_EMU_ENV:-} umockdev-wrapper /usr/bin/python3 "$USB_EMULATOR" --device-id "$R2J_DEVICE_ID" \
     --manufacturer "$(usb_id_field MFG)" --product "$(usb_id_field MDL)" \
-    --standin-port "$port" --control "$USB_CONTROL" --env "$dir/usb-env" "${plug[@]}" >"$USB_LOG" 2>&1 &
+    --standin-port "$port" --control "$USB_CONTROL" --env "$dir/usb-env" "${plug[@]}" ${USB_EMU_ARGS:-} >"$USB_LOG" 2>&1 &
   USB_PIDS+=($!)
   n=150
   while [ $n -gt 0 ] && [ ! -s "$dir/usb-env" ]; do sleep 0.1; n=$((n - 1)); done

@@ -223,9 +223,21 @@ class Printer(UMockdev.IoctlBase):
         elif kind == URB_TYPE_BULK and endpoint == EP_IN:
             self.in_pending.append((urb, (length, urb.resolve(URB_BUFFER, length))))
             self.feed_in()
+            if self.args.idle_in and any(u is urb for u, _ in self.in_pending):
+                GLib.timeout_add(self.args.idle_in, self.expire_in, urb)
         else:
             return client.complete(-1, errno.EINVAL)
         client.complete(0, 0)
+
+    def expire_in(self, urb):
+        # A read with nothing to say, answered empty (--idle-in).
+        with self.lock:
+            for i, (pending, _) in enumerate(self.in_pending):
+                if pending is urb:
+                    del self.in_pending[i]
+                    self.complete_urb(urb, 0, actual=0)
+                    break
+        return False
 
     def slow_release(self):
         with self.lock:
@@ -456,6 +468,9 @@ def main():
     ap.add_argument("--env", required=True, help="file to write the preload's variables to")
     ap.add_argument("--verbose", action="store_true", help="log every ioctl")
     ap.add_argument("--unplugged", action="store_true", help="start without the printer")
+    ap.add_argument("--idle-in", type=int, default=0, metavar="MS",
+                    help="answer a bulk IN read empty when nothing came for it within MS milliseconds"
+                    " (as many printers do; default: it waits for an answer)")
     args = ap.parse_args()
 
     emu = Emulation(args)
