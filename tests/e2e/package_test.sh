@@ -34,47 +34,20 @@ source "$here/lib.sh"
 e2e_enter_namespace "$0" "$@"
 
 src=$(cd "$1" && pwd)
-pkg=printer-driver-raster2jbig
-app=zebu-printer-app
+source "$here/package_lib.sh"
 e2e_install_packages dpkg-dev debhelper lintian cmake g++ libcups2-dev libcupsimage2-dev libjbig-dev \
   libpng-dev libjpeg-dev pkg-config libavahi-client-dev libgnutls28-dev libusb-1.0-0-dev zlib1g-dev patch \
   binutils "${E2E_CUPS_PACKAGES[@]}"
+pkg_begin package
 
-if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" ||
-   [ -e /usr/lib/cups/filter/raster2jbig ] || [ -e /usr/share/cups/drv/raster2jbig.drv ]; then
-  echo "SKIP: a raster2jbig is already installed here; the test would replace and then remove it"
-  exit 77
-fi
-
-work=$(mktemp -d /tmp/r2j-package.XXXXXX)
-created_policy=""
-created_private=()
-for d in /var/lib/private /var/cache/private; do [ -e "$d" ] || created_private+=("$d"); done
-SVC_PID=""
 # The package makes a system user, which Debian leaves after a purge: it
 # goes with the test when the test brought it.
 user_before=""
 getent passwd "$app" >/dev/null && user_before=1
 finish() {
   e2e_cleanup
-  if [ -n "$SVC_PID" ]; then
-    kill "$SVC_PID" 2>/dev/null
-    wait "$SVC_PID" 2>/dev/null
-    svc_stop_post
-  fi
-  [ -n "${svc_standin:-}" ] && { kill "$svc_standin" 2>/dev/null; wait "$svc_standin" 2>/dev/null; }
-  rm -rf /var/lib/private/$app /var/lib/$app /var/cache/private/$app /var/cache/$app "${SVC_LOG:-}"
-  for d in "${created_private[@]}"; do rmdir "$d" 2>/dev/null; done
-  local p
-  for p in "$pkg" "$app"; do
-    if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "installed"; then
-      DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$p" >/dev/null 2>&1
-    fi
-  done
+  pkg_cleanup
   [ -z "$user_before" ] && getent passwd "$app" >/dev/null && userdel "$app" 2>/dev/null
-  umount /usr/sbin/policy-rc.d 2>/dev/null
-  [ -n "$created_policy" ] && rm -f /usr/sbin/policy-rc.d
-  rm -rf "$work"
 }
 trap finish EXIT
 trap 'exit 143' TERM INT
@@ -153,15 +126,7 @@ check [ -n "$app_depends" ] "the $app package has dependencies: $app_depends"
 check not grep -qi pappl <<<"$app_depends" "the $app package depends on no PAPPL"
 
 # --- Install with apt, with service starts refused. ---
-policy=$work/policy-rc.d
-printf '#!/bin/sh\n# package_test.sh: no service starts or stops\nexit 101\n' > "$policy"
-chmod 755 "$policy"
-if [ -e /usr/sbin/policy-rc.d ]; then
-  mount --bind "$policy" /usr/sbin/policy-rc.d || fail_now "cannot cover policy-rc.d"
-else
-  created_policy=1
-  install -m 755 "$policy" /usr/sbin/policy-rc.d
-fi
+pkg_refuse_service_starts
 # Which of the package's directories exist before, to find what it leaves.
 mapfile -t pkg_dirs < <(for d in "$deb" "$appdeb"; do dpkg-deb -c "$d"; done |
   awk '$1 ~ /^d/ { sub(/^\./, "", $6); sub(/\/$/, "", $6); print $6 }' | sort -u)
@@ -260,9 +225,7 @@ check [ "$(stat -c %U "/var/lib/$app/$app.state")" = "$app" ] "  ... owned by th
 root_run shutdown >/dev/null
 APP_WAIT=10 app_poll sh -c "! kill -0 $SVC_PID 2>/dev/null"
 check [ $? -eq 0 ] "the service is gone within 10 s of the shutdown"
-wait "$SVC_PID" 2>/dev/null
-SVC_PID=""
-svc_stop_post
+pkg_stop_service
 kill "$svc_standin" 2>/dev/null; wait "$svc_standin" 2>/dev/null
 svc_standin=""
 service_paths=(/var/lib/private/$app /var/lib/$app /var/cache/private/$app /var/cache/$app)

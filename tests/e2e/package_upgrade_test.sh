@@ -29,8 +29,7 @@ source "$here/lib.sh"
 e2e_enter_namespace "$0" "$@"
 
 src=$(cd "$1" && pwd)
-pkg=printer-driver-raster2jbig
-app=zebu-printer-app
+source "$here/package_lib.sh"
 # 1.1.0, the last release on Debian's libpappl1 (tagged v1.1.0 where the
 # tag was made; the commit id is used so that no tag is needed).
 old_commit=c0a283e
@@ -43,40 +42,8 @@ e2e_install_packages dpkg-dev debhelper cmake g++ libcups2-dev libcupsimage2-dev
   libjpeg-dev pkg-config libpappl-dev libavahi-client-dev libgnutls28-dev libusb-1.0-0-dev zlib1g-dev patch \
   curl openssl "${E2E_CUPS_PACKAGES[@]}"
 
-if dpkg-query -W -f='${Status}' "$pkg" "$app" 2>/dev/null | grep -q "ok installed" ||
-   [ -e /usr/lib/cups/filter/raster2jbig ] || [ -e /usr/bin/zebu-printer-app ]; then
-  echo "SKIP: a raster2jbig is already installed here; the test would replace and then remove it"
-  exit 77
-fi
-
-work=$(mktemp -d /tmp/r2j-upgrade.XXXXXX)
-created_policy=""
-created_private=()
-for d in /var/lib/private /var/cache/private; do [ -e "$d" ] || created_private+=("$d"); done
-SVC_PID="" svc_standin=""
-stop_service() {
-  [ -n "$SVC_PID" ] || return 0
-  kill "$SVC_PID" 2>/dev/null
-  wait "$SVC_PID" 2>/dev/null
-  SVC_PID=""
-  svc_stop_post
-}
-finish() {
-  stop_service
-  [ -n "$svc_standin" ] && { kill "$svc_standin" 2>/dev/null; wait "$svc_standin" 2>/dev/null; }
-  rm -rf /var/lib/private/$app /var/lib/$app /var/cache/private/$app /var/cache/$app "${SVC_LOG:-}"
-  for d in "${created_private[@]}"; do rmdir "$d" 2>/dev/null; done
-  local p
-  for p in "$pkg" "$app"; do
-    if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "installed"; then
-      DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$p" >/dev/null 2>&1
-    fi
-  done
-  umount /usr/sbin/policy-rc.d 2>/dev/null
-  [ -n "$created_policy" ] && rm -f /usr/sbin/policy-rc.d
-  rm -rf "$work"
-}
-trap finish EXIT
+pkg_begin upgrade
+trap pkg_cleanup EXIT
 trap 'exit 143' TERM INT
 
 source "$here/check.sh"
@@ -114,15 +81,7 @@ echo "building this tree's packages (log: $work/new/build.log)"
 new_version=$(dpkg-deb -f "$(debs "$work/new" | tail -1)" Version)
 
 # --- 1.1.0 installed, with service starts refused (the test starts it). ---
-policy=$work/policy-rc.d
-printf '#!/bin/sh\n# package_upgrade_test.sh: no service starts or stops\nexit 101\n' >"$policy"
-chmod 755 "$policy"
-if [ -e /usr/sbin/policy-rc.d ]; then
-  mount --bind "$policy" /usr/sbin/policy-rc.d || fail_now "cannot cover policy-rc.d"
-else
-  created_policy=1
-  install -m 755 "$policy" /usr/sbin/policy-rc.d
-fi
+pkg_refuse_service_starts
 apt_install() { # DIR: its two packages, through apt-get
   local d=$1
   (cd "$d" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(debs .)) >"$d/apt.log" 2>&1 ||
@@ -157,7 +116,7 @@ shutdown_service() {
   root_run shutdown >/dev/null
   APP_WAIT=30 app_poll sh -c "! kill -0 $SVC_PID 2>/dev/null"
   check [ $? -eq 0 ] "the service ($1) is gone within 30 s of the shutdown"
-  stop_service
+  pkg_stop_service
 }
 
 # The printer both printers print to; it runs through the upgrade.
