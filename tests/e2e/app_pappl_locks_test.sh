@@ -95,18 +95,25 @@ END
   ipptool -T 300 "$(app_uri "$1")" printbg.test >bg-print.out 2>&1 &
   BG_PID=$!
 }
+# A printer NAME whose stand-in stops reading after page 1 of a streamed
+# two-page job, which it is printing on return; HELD_STANDIN is the
+# stand-in's pid (SIGUSR1 lets it go on).
+printer_holding_a_job() {
+  app_start_standin "$1" --pause-after-page 1
+  HELD_STANDIN=$STANDIN_PID
+  app_add_printer "$1" "socket://127.0.0.1:$STANDIN_PORT"
+  print_bg "$1" "$APP_DIR/two.pwg" image/pwg-raster
+  app_wait_line "$APP_DIR/$1.log" "^job [0-9]+ paused after page 1"
+}
 hold_job() { # PRINTER FILE FORMAT: Print-Job held indefinitely; APP_JOB
   app_print "$1" "$2" "$3" "keyword job-hold-until indefinite"
 }
 
 if wanted order; then
 # --- Queued jobs start in the order they came, a higher job-priority first.
-app_start_standin order --pause-after-page 1
-order_standin=$STANDIN_PID
-app_add_printer order "socket://127.0.0.1:$STANDIN_PORT"
 mark=$(log_mark)
-print_bg order "$APP_DIR/two.pwg" image/pwg-raster
-app_wait_line "$APP_DIR/order.log" "^job [0-9]+ paused after page 1"
+printer_holding_a_job order
+order_standin=$HELD_STANDIN
 app_print order one.pdf application/pdf; b=$APP_JOB
 first=$((b - 1))  # job ids count up per printer
 app_print order one.pdf application/pdf "integer job-priority 80"; e=$APP_JOB
@@ -121,11 +128,8 @@ fi
 
 if wanted busy; then
 # --- Submit during a busy streamed job fails with the reason and leaves no job.
-app_start_standin busy --pause-after-page 1
-busy_standin=$STANDIN_PID
-app_add_printer busy "socket://127.0.0.1:$STANDIN_PORT"
-print_bg busy "$APP_DIR/two.pwg" image/pwg-raster
-app_wait_line "$APP_DIR/busy.log" "^job [0-9]+ paused after page 1"
+printer_holding_a_job busy
+busy_standin=$HELD_STANDIN
 out=$(app_run submit -d busy "$APP_DIR/one.pwg" 2>&1)
 rc=$?
 check [ $rc -ne 0 ] "submit of a raster document while the printer prints another job fails (exit $rc: $out)"
@@ -147,11 +151,8 @@ if wanted save; then
 # cupsFilePrintf); the client thread goes on to refuse and abort its job
 # under the printer's and the job's locks and to take the system's; then the
 # main loop goes on to the printer's lock.
-app_start_standin save --pause-after-page 1
-save_standin=$STANDIN_PID
-app_add_printer save "socket://127.0.0.1:$STANDIN_PORT"
-print_bg save "$APP_DIR/two.pwg" image/pwg-raster
-app_wait_line "$APP_DIR/save.log" "^job [0-9]+ paused after page 1"
+printer_holding_a_job save
+save_standin=$HELD_STANDIN
 printing=$(job_ids save not-completed | head -n 1)
 [ -n "$printing" ] || app_die "the printing job is not listed"
 cat >send.test <<'EOF'
