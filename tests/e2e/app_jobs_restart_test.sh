@@ -6,7 +6,11 @@
 # ends aborted with its reason and is never printed again, and the state
 # file names each job once, none of them left waiting for ever. A job held
 # at the printer for longer than 50 s after a SIGTERM is stopped and
-# reported, and the server exits within PAPPL's 60 s.
+# reported, and the server exits within PAPPL's 60 s. A kill in the middle
+# of a state save leaves every waiting job's attributes whole; a job whose
+# attribute file does not read whole ends aborted, saying why; and a job
+# that ended (completed, or cancelled while it waited) just before a kill
+# has ended after the start too.
 # Usage: app_jobs_restart_test.sh APP STANDIN SAMPLE-PDF
 set -uo pipefail
 source "$(dirname "$0")/app_lib.sh"
@@ -14,11 +18,14 @@ app_init "$1" "$2"
 sample=$(realpath "$3")
 command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
+source "$APP_LIB_DIR/gdb_lib.sh"
+trap 'gdb_stop; app_cleanup' EXIT
 
 cd "$APP_DIR" || exit 1
 # Three pages of noise, larger than the socket buffers hold: a printer that
 # stops reading after page 1 holds the job there.
 python3 "$APP_LIB_DIR/make-noise-pwg.py" noise.pwg 3 || app_die "cannot make the noise raster"
+python3 "$APP_LIB_DIR/make-pwg.py" one.pwg --pages 1 --dpi 600 600 || app_die "cannot make the raster"
 state=$APP_DIR/home/.config/zebu-printer-app.state
 log=$APP_DIR/printer.log
 
@@ -124,6 +131,82 @@ check [ "$(ends 'EndOfJob pages=3')" -eq 1 ] "  ... the printer did not get it w
 app_start_server
 check [ "$(app_job_state lp "$held")" = aborted ] "  ... the job ends aborted ($(app_job_state lp "$held"))"
 check grep -q "shut down during the job" <<<"$(message "$held")" "  ... saying why: $(message "$held")"
+
+# --- Kills that meet a save, a job's end or a cancel, on a printer of
+# their own whose stand-in does not pause. ---
+app_start_standin quick
+app_add_printer quick "socket://127.0.0.1:$STANDIN_PORT"
+quick_log=$APP_DIR/quick.log
+quick_prefix=p00002j  # the second printer's job files
+# A job waits on the paused printer (a pause is not kept across a start).
+wait_paused() {
+  app_ipp quick Pause-Printer "" >/dev/null || app_die "Pause-Printer failed"
+  app_print quick "$sample" application/pdf "integer copies 2"
+}
+restart_after_kill() {
+  kill -KILL "$APP_PID"
+  wait "$APP_PID" 2>/dev/null
+  APP_PID=""
+  gdb_stop
+  app_start_server
+}
+
+# A kill while a save writes a waiting job's attributes: the job's copy on
+# disk is still the whole one written before, and the job prints with them
+# (two copies: four pages).
+wait_paused
+kept=$APP_JOB
+gdb_start
+gdb_cmd 'break ippWriteFile'
+app_ipp quick Set-Printer-Attributes "GROUP printer-attributes-tag ATTR text printer-location here" >/dev/null ||
+  app_die "Set-Printer-Attributes failed"
+gdb_wait 'hit Breakpoint 1'
+restart_after_kill
+app_wait_job quick "$kept"
+check [ "$APP_STATE" = completed ] "job $kept, waiting while a save was cut by a kill, prints after the start ($APP_STATE)"
+check app_poll grep -q 'end EndOfJob pages=4$' "$quick_log" "  ... with its attributes: two copies, four pages"
+
+# A waiting job's attribute file cut in half while the server is down: the
+# job ends aborted, saying why, and is not printed.
+wait_paused
+damaged=$APP_JOB
+kill -KILL "$APP_PID"
+wait "$APP_PID" 2>/dev/null
+APP_PID=""
+attrs=$(ls "$APP_DIR/spool/$quick_prefix$(printf %09d "$damaged")"-*.ipp)
+truncate -s $(($(stat -c %s "$attrs") / 2)) "$attrs"
+app_start_server
+check [ "$(app_job_state quick "$damaged")" = aborted ] "job $damaged, whose attributes do not read whole, ends aborted ($(app_job_state quick "$damaged"))"
+check grep -q "attributes were damaged" <<<"$(app_ipp quick Get-Job-Attributes \
+  "ATTR integer job-id $damaged ATTR keyword requested-attributes job-state-message" "DISPLAY job-state-message")" \
+  "  ... saying why"
+check [ "$(grep -c ' end ' "$quick_log")" -eq 1 ] "  ... and it was not printed"
+
+# What a client was told just before a kill holds after the start: a
+# streamed job that completed and was answered, a waiting job that was
+# cancelled. The main loop's own saves are skipped meanwhile (gdb returns
+# from each at once), so only a save where the job ends can keep it; the
+# kill follows at once, before another job's save could.
+skip_main_loop_saves() {
+  gdb_start
+  gdb_cmd 'break _papplSystemSaveChanges if $_thread == 1'
+  gdb_cmd 'commands 1'
+  gdb_cmd 'return'
+  gdb_cmd 'continue'
+  gdb_cmd 'end'
+  gdb_wait 'Breakpoint 1 at '
+}
+skip_main_loop_saves
+app_print quick "$APP_DIR/one.pwg" image/pwg-raster
+streamed=$APP_JOB
+restart_after_kill
+check [ "$(app_job_state quick "$streamed")" = completed ] "job $streamed, completed and answered before a kill, is still completed ($(app_job_state quick "$streamed"))"
+app_print quick "$sample" application/pdf "keyword job-hold-until indefinite"
+cancelled=$APP_JOB
+skip_main_loop_saves
+app_ipp quick Cancel-Job "ATTR integer job-id $cancelled" >/dev/null || app_die "Cancel-Job of job $cancelled failed"
+restart_after_kill
+check [ "$(app_job_state quick "$cancelled")" = canceled ] "job $cancelled, cancelled while it waited just before a kill, is still canceled ($(app_job_state quick "$cancelled"))"
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
