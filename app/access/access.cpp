@@ -108,11 +108,6 @@ bool refuseOthersSubscriptions(pappl_client_t* client, ipp_op_t op) {
   return others;
 }
 
-bool isOwner(pappl_client_t* client, pappl_job_t* job) {
-  const char* owner = papplJobGetUsername(job);
-  return owner && requester(client) == owner;
-}
-
 void refuse(pappl_client_t* client, http_status_t status) {
   if (status == HTTP_STATUS_UNAUTHORIZED || status == HTTP_STATUS_UPGRADE_REQUIRED) {
     // A client with credentials sends them on the challenge.
@@ -207,20 +202,9 @@ bool refuseOthersJobs(pappl_client_t* client) {
     refuse(client, adminStatus(client));
     return true;
   }
-  if (op == IPP_OP_CANCEL_CURRENT_JOB) {
-    const http_status_t status = adminStatus(client);
-    if (status == HTTP_STATUS_CONTINUE) return false;
-    refuse(client, status);
-    return true;
-  }
-  pappl_job_t* job = papplClientGetJob(client);
-  if (!job || isOwner(client, job)) return false;
-  const http_status_t status = adminStatus(client);
-  if (status == HTTP_STATUS_CONTINUE) return false;
-  papplLogClient(client, PAPPL_LOGLEVEL_INFO, "%s of job %d refused: \"%s\" is not its owner.", ippOpString(op),
-                 papplJobGetID(job), requester(client).c_str());
-  refuse(client, status);
-  return true;
+  // Another's job, and Cancel-Current-Job, are PAPPL's to refuse: it asks
+  // authCallback for them as for any administrative request (patch 0003).
+  return false;
 }
 
 bool deviceAllowed(const char* uri) { return deviceUriAllowed(uri, gFileDirectory); }

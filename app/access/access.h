@@ -32,8 +32,10 @@ bool deviceAllowed(const char* uri);
 // rather than the internal error a refused printer would give.
 bool refuseDevice(pappl_client_t* client);
 
-// True when the request was answered (refused) here,
-// because it reads or acts on jobs or subscriptions that are not the
-// requester's, or subscribes to a printer's job events. Get-Jobs and
-// Get-Subscriptions are narrowed to the requester's own instead.
+// True when the request was answered (refused) here, because it reads or
+// acts on subscriptions that are not the requester's, or subscribes to a
+// printer's job events. Get-Jobs and Get-Subscriptions are narrowed to the
+// requester's own instead. Operations on another's job, and
+// Cancel-Current-Job, PAPPL refuses itself, asking the authentication
+// callback as for any administrative request.
 bool refuseOthersJobs(pappl_client_t* client);
