@@ -4,8 +4,6 @@
 // alone acts on an outcome and decides what the user sees.
 #pragma once
 
-#include <mutex>
-
 #include <pappl/pappl.h>
 
 #include "app/jobs/device_link.h"
@@ -62,10 +60,10 @@ class JobRun {
   LogRoute route_;
   pappl_job_t* job_;
   PrinterData* printer_;
-  // The printer's connection is this job's alone while the run lives,
-  // whatever PAPPL's scheduling does.
-  std::unique_lock<std::mutex> turn_;
-  pappl_device_t* own_ = nullptr;  // that connection, closed with the run
+  // The printer's connection is the run's alone (PAPPL starts one job at a
+  // time on a printer, patch 0012); own_ is a fresh one the run opened for
+  // itself, closed with the run.
+  pappl_device_t* own_ = nullptr;
   const JobOptions options_;
   PageFiles files_;
   DeviceLink link_;

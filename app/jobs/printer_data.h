@@ -24,14 +24,10 @@ class PrinterData {
   bool worthAsking();
   void noteAnswer(bool answered);
 
-  // Held by the job printing on the printer's connection.
-  std::mutex& jobTurn() { return jobTurn_; }
-
  private:
   const std::string spoolDir_;
   std::mutex lock_;
   time_t quietUntil_ = 0;
-  std::mutex jobTurn_;
 };
 
 // The printer's data; null for a printer of another driver.
