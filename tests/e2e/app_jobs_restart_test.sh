@@ -157,7 +157,7 @@ restart_after_kill() {
 wait_paused
 kept=$APP_JOB
 gdb_start
-gdb_cmd 'break ippWriteFile'
+gdb_break ippWriteFile
 app_ipp quick Set-Printer-Attributes "GROUP printer-attributes-tag ATTR text printer-location here" >/dev/null ||
   app_die "Set-Printer-Attributes failed"
 gdb_wait 'hit Breakpoint 1'
@@ -189,12 +189,14 @@ check [ "$(grep -c ' end ' "$quick_log")" -eq 1 ] "  ... and it was not printed"
 # kill follows at once, before another job's save could.
 skip_main_loop_saves() {
   gdb_start
-  gdb_cmd 'break _papplSystemSaveChanges if $_thread == 1'
+  # Armed only once its commands are in place.
+  gdb_cmd 'set $skip = 0'
+  gdb_break '_papplSystemSaveChanges if $_thread == 1 && $skip'
   gdb_cmd 'commands 1'
   gdb_cmd 'return'
   gdb_cmd 'continue'
   gdb_cmd 'end'
-  gdb_wait 'Breakpoint 1 at '
+  gdb_cmd 'set $skip = 1'
 }
 skip_main_loop_saves
 app_print quick "$APP_DIR/one.pwg" image/pwg-raster

@@ -180,14 +180,14 @@ cat >send.test <<'EOF'
   FILE $file STATUS server-error-busy }
 EOF
 gdb_start
-gdb_cmd 'break _papplJobCopyDocumentData'
+gdb_break _papplJobCopyDocumentData
 timeout 60 ipptool -T 30 -d file="$APP_DIR/one.pwg" "$(app_uri save)" send.test >send.out 2>&1 &
 send_pid=$!
 gdb_wait 'hit Breakpoint 1'
 client=$(gdb_hit_thread 1)
 # The state is saved by the main loop, or by the thread that makes a job
 # (its id goes to disk before anyone learns it): whichever writes it.
-gdb_cmd "break cupsFilePrintf if \$_thread != $client"
+gdb_break cupsFilePrintf if \$_thread != $client
 # A change to save (a held job made) and a connection that wakes the main
 # loop; either may wait for the saving thread until gdb lets it go.
 timeout 120 ipptool -T 60 -f one.pdf -d filetype=application/pdf "$(app_uri save)" /usr/share/cups/ipptool/print-job.test >/dev/null 2>&1 &
@@ -219,7 +219,7 @@ if wanted twice; then
 app_start_standin twice
 app_add_printer twice "socket://127.0.0.1:$STANDIN_PORT"
 gdb_start
-gdb_cmd 'break _papplJobProcess'
+gdb_break _papplJobProcess
 mark=$(log_mark)
 app_print twice one.pdf application/pdf; a=$APP_JOB
 gdb_wait 'hit Breakpoint'
@@ -241,7 +241,7 @@ app_start_standin release
 app_add_printer release "socket://127.0.0.1:$STANDIN_PORT"
 hold_job release one.pdf application/pdf; held=$APP_JOB
 gdb_start
-gdb_cmd 'break _papplJobProcessRaster'
+gdb_break _papplJobProcessRaster
 mark=$(log_mark)
 print_bg release "$APP_DIR/one.pwg" image/pwg-raster
 gdb_wait 'hit Breakpoint'
@@ -260,7 +260,7 @@ if wanted cancel; then
 app_start_standin cancel
 app_add_printer cancel "socket://127.0.0.1:$STANDIN_PORT"
 gdb_start
-gdb_cmd 'break _papplJobCopyDocumentData'
+gdb_break _papplJobCopyDocumentData
 print_bg cancel "$APP_DIR/one.pwg" image/pwg-raster
 gdb_wait 'hit Breakpoint'
 job=$(job_ids cancel not-completed | head -n 1)
