@@ -6,7 +6,9 @@
 //   a job asking for such a value is refused as IPP asks
 //   (client-error-attributes-or-values-not-supported);
 // - a Create-Printer whose file:// device lies outside file-directory, as an
-//   unsupported value.
+//   unsupported value;
+// - a Shutdown-System: the USB watch stops making printers before PAPPL
+//   carries it out.
 #pragma once
 
 #include <pappl/pappl.h>
