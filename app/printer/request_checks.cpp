@@ -52,6 +52,12 @@ bool checkRequest(pappl_client_t* client, void*) {
   // printers first (PAPPL asks the same question again and answers).
   if (op == IPP_OP_SHUTDOWN_ALL_PRINTERS && papplClientIsAuthorized(client) == HTTP_STATUS_CONTINUE)
     stopSettingUpUsbPrinters();
+  // A printer about to be deleted: its jobs are cancelled first, the one
+  // printing too (PAPPL would print that one to its end and delete the
+  // printer only then; the waiting ones would never print anyway).
+  if (op == IPP_OP_DELETE_PRINTER && papplClientGetPrinter(client) &&
+      papplClientIsAuthorized(client) == HTTP_STATUS_CONTINUE)
+    papplPrinterCancelAllJobs(papplClientGetPrinter(client));
   if (!papplClientGetPrinter(client) || papplClientGetJob(client) ||
       (op != IPP_OP_PRINT_JOB && op != IPP_OP_VALIDATE_JOB && op != IPP_OP_CREATE_JOB))
     return false;
