@@ -92,12 +92,15 @@ void setUpNewPrinters(pappl_system_t* system, const std::vector<UsbDevice>& foun
 // context's events; its monitor thread only queues them).
 //
 // The system is touched only under gate_, and only while the server is
-// not shutting down: a Shutdown-System request waits at the gate
-// (stopSettingUpUsbPrinters) before PAPPL acts on it, and SIGTERM is seen
-// (shuttingDown) before PAPPL's handler hears of it. PAPPL 1.3.1 gives no
-// moment between the end of its main loop and the system's deletion at
-// which an application could join a thread, so the thread itself keeps off
-// the system from then on, and is joined at exit.
+// not shutting down, since PAPPL 1.3.1 gives no moment between the end of
+// its main loop and the system's deletion at which an application could
+// join a thread: the thread keeps off the system from the first sight of a
+// shutdown on, and is joined at exit. A Shutdown-System request waits at
+// the gate (stopSettingUpUsbPrinters) before PAPPL acts on it, so it never
+// finds the thread inside the system; a SIGTERM, seen by the shutdown
+// watch before PAPPL's handler hears of it, could still find it there for
+// the few milliseconds a printer takes to be made (as it could find any
+// of PAPPL's client threads, which PAPPL does not join either).
 class UsbWatch {
  public:
   UsbWatch() = default;
