@@ -1,9 +1,9 @@
 #!/bin/bash
 # PAPPL's log and spool under the application (third_party/pappl/patches
-# 0400, 0401): PAPPL is built with _FORTIFY_SOURCE=3 (third_party/pappl/
-# CMakeLists.txt), under which a number formatted past the room of its log
-# line stops the server; the numbers of the log's lines are whole (the
-# port listened on, a job's id and its document's size); a spool directory
+# 0400, 0401): the numbers of the log's lines are whole (the port listened
+# on, a job's id and its document's size; with glibc 2.37 or later PAPPL
+# without 0400 drops their last digit, and tests/pappl/log_lines_test.c is
+# what catches it here, where the sanitizers hide it); a spool directory
 # removed while the server runs (as a clean-up of $TMPDIR or ~/.cache
 # does) is made again for the server's user alone, under a user's usual
 # umask, while several clients print at once, and every job prints.
