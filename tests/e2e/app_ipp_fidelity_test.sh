@@ -70,12 +70,20 @@ taken=()
 for c in "${cases[@]}"; do
   IFS='|' read -r op fidelity format attr file status unsupported what <<<"$c"
   check request "$op" "$fidelity" "$format" "$attr" "$file" "$status" "$unsupported" "$what ($status)"
-  case $status in successful-*) [ -n "$REQUEST_JOB" ] && taken+=("$REQUEST_JOB") ;; esac
+  case $status in
+    successful-*) [ -n "$REQUEST_JOB" ] && taken+=("$REQUEST_JOB") ;;
+    *) [ "$op" = Send-Document ] || check [ -z "$REQUEST_JOB" ] "$what: no job is made ($REQUEST_JOB)" ;;
+  esac
   app_alive || app_die "the server died on: $what"
 done
 
-# The jobs taken without the value print on the printer's own media.
-for job in "${taken[@]}"; do app_wait_job lp "$job"; check [ "$APP_STATE" = completed ] "job $job taken without its media completes ($APP_STATE)"; done
+# The jobs taken without the value print on the printer's own media (a
+# server that dies meanwhile ends the wait).
+job_ended() { ! app_alive || app_job_done lp "$1"; }
+for job in "${taken[@]}"; do
+  app_poll job_ended "$job"
+  check [ "$(app_job_state lp "$job")" = completed ] "job $job taken without its media completes"
+done
 check [ ${#taken[@]} -eq 2 ] "both jobs taken without their media made a job (${taken[*]})"
 
 # The sizes a JPEG and a PDF may have are the spool's, as for any job.
@@ -88,5 +96,6 @@ check spool_sized "job-k-octets-supported is 0 to the spool's size ($job_k)"
 check [ "$jpeg_k" = "$job_k" ] "jpeg-k-octets-supported is job-k-octets-supported ($jpeg_k)"
 check [ "$pdf_k" = "$job_k" ] "pdf-k-octets-supported is job-k-octets-supported ($pdf_k)"
 
+check app_alive "the server runs on"
 [ "$failures" -eq 0 ] || app_die "$failures check(s) failed"
 echo "PASS: fidelity, document formats and k-octets as IPP says"
