@@ -14,10 +14,9 @@ app_init "$1" "$2"
 command -v gs >/dev/null || { echo "SKIP: gs (ghostscript) is not installed"; exit 77; }
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 cd "$APP_DIR" || exit 1
-gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=jpeggray -r50 -sPAPERSIZE=a4 -sOutputFile=page.jpg \
-  -c "0.5 setgray 100 100 200 200 rectfill showpage" || app_die "gs jpeggray failed"
+app_small_jpeg page.jpg
 yes 'no known format' | head -c 4096 >untyped.bin
-chmod a+r page.jpg untyped.bin
+chmod a+r untyped.bin
 
 app_start_server
 app_start_standin printer --out "$APP_DIR/out"

@@ -15,9 +15,7 @@ command -v gs >/dev/null || { echo "SKIP: gs (ghostscript) is not installed"; ex
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 cd "$APP_DIR" || exit 1
 umask 022
-gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=jpeggray -r50 -sPAPERSIZE=a4 -sOutputFile=page.jpg \
-  -c "0.5 setgray 100 100 200 200 rectfill showpage" || app_die "gs jpeggray failed"
-chmod a+r page.jpg
+app_small_jpeg page.jpg
 size=$(stat -c %s page.jpg)
 
 # The spool in the server's user's home, whose folder the server may make
