@@ -9,12 +9,9 @@ namespace {
 constexpr unsigned kTypicalContext = 0x0E5;
 // Markers (T.82, 6.2.1).
 constexpr uint8_t kEsc = 0xFF, kSdnorm = 0x02, kAtmove = 0x06;
-// Pixels coded from one load of the neighbourhood words: each word holds 64
-// pixels and the template reads up to three ahead of X.
-constexpr ptrdiff_t kWindow = 56;
 // White runs in the all-white context shorter than this are coded pixel by
 // pixel, which costs less than leaving the pixel loop for them.
-constexpr unsigned kLongRun = 8;
+constexpr unsigned kLongRun = 8;  // a power of two
 
 void putBe32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
@@ -145,25 +142,37 @@ void JbigEncoder::codeRow() {
 //   row y-1:    x-2 x-1 x x+1 [x+2]        bits 6 5 4 3 [2]
 //   row y:      x-2 x-1 X                  bits 1 0
 // with the template pixel in bit 2: x+2 of row y-1 by default, x-tx of
-// row y once moved.
+// row y once moved. A decision is the context shifted left by one with the
+// pixel below it.
 void JbigEncoder::codePixels(ptrdiff_t x, ptrdiff_t count, unsigned tx) {
+  // Two streams of pixels share a word, 32 bits each, so that one shift a
+  // pixel moves both; each half holds its first needed pixel in its top bit.
+  constexpr uint64_t kUpper = ~uint64_t{0} << 32;
+  constexpr ptrdiff_t kWindow = 28;  // pixels before the lower half's window runs out
   while (count > 0) {
     const ptrdiff_t n = std::min(count, kWindow);
-    // Each word holds its first needed pixel in its top bit.
-    uint64_t up2 = above2_.bitsAt(x - 1);
-    uint64_t up = above_.bitsAt(x - 2);
-    uint64_t here = row_.bitsAt(x - 2);
-    uint64_t at = tx ? row_.bitsAt(x - static_cast<ptrdiff_t>(tx)) : above_.bitsAt(x + 2);
-    qm_.encodeEach(static_cast<size_t>(n), [&] {
-      // The context shifted left by one, with the pixel below it.
-      const unsigned decision = static_cast<unsigned>(((up2 >> 53) & 0x700) | ((up >> 56) & 0x0F0) |
-                                                      ((at >> 60) & 0x008) | (here >> 61));
-      up2 <<= 1;
-      up <<= 1;
-      here <<= 1;
-      at <<= 1;
-      return decision;
-    });
+    // Row y-2 from x-1 above, row y-1 from x-2 below.
+    uint64_t rows = (above2_.bitsAt(x - 1) & kUpper) | (above_.bitsAt(x - 2) >> 32);
+    if (tx == 0) {
+      // Row y from x-2; the template pixel is the last of row y-1's five.
+      uint64_t here = row_.bitsAt(x - 2);
+      qm_.encodeEach(static_cast<size_t>(n), [&] {
+        const unsigned decision = static_cast<unsigned>(((rows >> 53) & 0x700) | ((rows >> 24) & 0x0F8) | (here >> 61));
+        rows <<= 1;
+        here <<= 1;
+        return decision;
+      });
+    } else {
+      // Row y from x-2 above, from x-tx (the template pixel) below.
+      uint64_t here = (row_.bitsAt(x - 2) & kUpper) | (row_.bitsAt(x - static_cast<ptrdiff_t>(tx)) >> 32);
+      qm_.encodeEach(static_cast<size_t>(n), [&] {
+        const unsigned decision = static_cast<unsigned>(((rows >> 53) & 0x700) | ((rows >> 24) & 0x0F0) |
+                                                        ((here >> 28) & 0x008) | (here >> 61));
+        rows <<= 1;
+        here <<= 1;
+        return decision;
+      });
+    }
     x += n;
     count -= n;
   }
