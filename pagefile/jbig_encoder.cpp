@@ -67,7 +67,10 @@ void JbigEncoder::pushRow(const uint8_t* row) {
   std::swap(above2_, above_);
   std::swap(above_, row_);
   ++y_;
-  if (++inStripe_ == stripeRows_ || y_ == height_) endStripe();
+  if (++inStripe_ == stripeRows_ || y_ == height_)
+    endStripe();
+  else if (!template_.counting())
+    writeCoded();  // no ATMOVE can come before these bytes any more
 }
 
 // Marks for the row, 64 pixels a word, the pixels that are not white in the
@@ -110,7 +113,7 @@ void JbigEncoder::codeRow() {
     ptrdiff_t run = x;
     for (;; run += 64 - kLongRun + 1) {
       if (run >= width) break;
-      // Bit i of long: pixels i .. i + kLongRun - 1 from `run` on all clear.
+      // Bit i (from the top) of clear: pixels i .. i + kLongRun - 1 from run on all quiet.
       uint64_t clear = ~busyAt(run);
       for (unsigned span = 1; span < kLongRun; span <<= 1) clear &= clear << span;
       if (clear) {
@@ -178,24 +181,49 @@ void JbigEncoder::codePixels(ptrdiff_t x, ptrdiff_t count, unsigned tx) {
   }
 }
 
+// Writes the stripe's coded bytes so far, but for trailing 0x00 bytes:
+// libjbig drops those at the end of a stripe (the decoder reads zeros past
+// the end of the data anyway), so they wait to see whether more follow. The
+// ATMOVE segment, if any, comes first.
+void JbigEncoder::writeCoded() {
+  std::vector<uint8_t>& bytes = qm_.bytes();
+  size_t ready = bytes.size();
+  while (ready > 0 && bytes[ready - 1] == 0x00) --ready;
+  if (ready == 0) return;
+  writeStripeHead();
+  out_.write(bytes.data(), ready);
+  // A 0xFF in the data is always followed by a stuffed 0x00, now waiting.
+  lastWasEsc_ = bytes[ready - 1] == kEsc;
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(ready));
+}
+
+void JbigEncoder::writeStripeHead() {
+  if (headWritten_) return;
+  headWritten_ = true;
+  if (!moved_) return;
+  // ATMOVE: from row YAT of this stripe on, the template pixel is at tx.
+  uint8_t segment[8] = {kEsc, kAtmove};
+  putBe32(segment + 2, movedAt_);
+  segment[6] = static_cast<uint8_t>(template_.tx());
+  segment[7] = 0;  // ty
+  out_.write(segment, sizeof segment);
+}
+
 void JbigEncoder::endStripe() {
   qm_.finishStripe();
-  std::vector<uint8_t>& data = qm_.bytes();
-  if (moved_) {
-    // ATMOVE: from row YAT of this stripe on, the template pixel is at tx.
-    uint8_t segment[8] = {kEsc, kAtmove};
-    putBe32(segment + 2, movedAt_);
-    segment[6] = static_cast<uint8_t>(template_.tx());
-    segment[7] = 0;  // ty
-    out_.write(segment, sizeof segment);
-  }
-  data.push_back(kEsc);
-  data.push_back(kSdnorm);
-  out_.write(data.data(), data.size());
-  data.clear();
+  writeCoded();
+  writeStripeHead();
+  // The trailing 0x00 bytes go, but the stuffing after a last 0xFF stays.
+  const uint8_t end[3] = {0x00, kEsc, kSdnorm};
+  if (lastWasEsc_)
+    out_.write(end, 3);
+  else
+    out_.write(end + 1, 2);
 
   qm_.startStripe();
   template_.startStripe();
   moved_ = false;
+  headWritten_ = false;
+  lastWasEsc_ = false;
   inStripe_ = 0;
 }

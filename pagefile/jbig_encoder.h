@@ -3,14 +3,15 @@
 // plane, no resolution reduction (DL = D = 0), MX 8, MY 0, ILEAVE | SMID,
 // TPBON (TPDON and DPON are set as well, as the page files always had them;
 // they act only in differential layers), the three-line template. The BIH
-// goes out at once; each stripe goes out as soon as its last row is coded,
-// so the coder holds three rows, never the page.
+// goes out at once and a stripe's bytes as soon as they are final (from the
+// row where the template pixel's place is settled for the stripe), so the
+// coder holds three rows, never the page.
 //
 // The bytes are those of JBIG-KIT's libjbig for the same page and
 // parameters: the coded data of each stripe, the ATMOVE segments where that
 // encoder moves the template pixel (adaptive_template.h), an SDNORM marker
 // ending each stripe, and the trailing 0x00 bytes it drops from every
-// stripe's data (qm_encoder.h).
+// stripe's data.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +34,8 @@ class ByteSink {
 class JbigEncoder {
  public:
   // A page of width x height pixels (both at least 1) in stripes of
-  // stripeRows rows (at least 1). Writes the 20-byte BIH to out.
+  // stripeRows rows (at least 1; libjbig's bytes hold from 2 on, as the page
+  // files' rule has it). Writes the 20-byte BIH to out.
   JbigEncoder(uint32_t width, uint32_t height, uint32_t stripeRows, ByteSink& out);
   JbigEncoder(const JbigEncoder&) = delete;
   JbigEncoder& operator=(const JbigEncoder&) = delete;
@@ -50,6 +52,8 @@ class JbigEncoder {
   void codePixels(ptrdiff_t x, ptrdiff_t count, unsigned tx);
   void markBusy(unsigned tx);
   uint64_t busyAt(ptrdiff_t x) const;
+  void writeCoded();
+  void writeStripeHead();
   void endStripe();
 
   const uint32_t width_, height_, stripeRows_;
@@ -66,4 +70,6 @@ class JbigEncoder {
   bool lastTypical_ = false;
   bool moved_ = false;      // the template pixel moved in this stripe ...
   uint32_t movedAt_ = 0;    // ... before this row of the stripe
+  bool headWritten_ = false;  // the stripe's ATMOVE (or that there is none) is out
+  bool lastWasEsc_ = false;   // the stripe's last byte written is 0xFF
 };

@@ -40,6 +40,7 @@ void QmEncoder::resetContexts() {
 }
 
 void QmEncoder::startStripe() {
+  out_.clear();
   c_ = 0;
   a_ = 0x10000;
   ct_ = 11;
@@ -122,7 +123,4 @@ void QmEncoder::finishStripe() {
   buffer_ = -1;
   put((c_ >> 19) & 0xFF);
   put((c_ >> 11) & 0xFF);
-
-  while (!out_.empty() && out_.back() == 0x00) out_.pop_back();
-  if (!out_.empty() && out_.back() == 0xFF) out_.push_back(0x00);
 }

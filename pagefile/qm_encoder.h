@@ -60,13 +60,11 @@ class QmEncoder {
   void encodeMpsRun(unsigned cx, size_t count);
 
   // Ends the stripe's coded data (FLUSH): the final bytes as T.82 writes
-  // them, then the trailing 0x00 bytes dropped, since a decoder reads zeros
-  // past the end of the data anyway (a stuffing 0x00 after a last 0xFF
-  // stays).
+  // them.
   void finishStripe();
 
-  // The stripe's coded bytes; the caller takes them after finishStripe()
-  // and clears them before the next stripe.
+  // The stripe's coded bytes that no carry can change any more; the caller
+  // may take them from the front at any time.
   std::vector<uint8_t>& bytes() { return out_; }
 
  private:
