@@ -47,7 +47,8 @@ bool AdaptiveTemplate::moveBeforeRow() {
 
   // The thresholds of libjbig (as T.82's informative example, with its
   // corrigendum), in its unsigned arithmetic: a difference that would be
-  // negative wraps to a large number and passes its test.
+  // negative wraps to a large number and passes its test. (The last follows
+  // from the one before it; it stays as the rule has it.)
   const uint64_t all = counted_, here = agree_[tx_];
   const bool pays = all - most < (all >> 3) &&
                     most - here > all - most && most - here > (all >> 4) &&

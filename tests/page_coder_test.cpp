@@ -232,6 +232,9 @@ TEST(PageCoder, MadePagesAreCodedInLibjbigsBytes) {
       // the pixel moves in later stripes, and back to 3.
       {"template moves from stripe to stripe", [] { return periodic(700, 400, {3, 6, 8, 4, 7}, 40, 2); }, 8, true},
       {"template moves in a short last stripe", [] { return periodic(3000, 130, {6}, 130, 3); }, 128, true},
+      // A row of 2058 pixels counts 2048 (pixels 8 .. width - 3): not yet
+      // enough, the move waits for the second row.
+      {"template moves once more than 2048 pixels are counted", [] { return periodic(2058, 40, {7}, 40, 4); }, 8, true},
       {"random, sparse",
        [] {
          std::mt19937 random(11);
