@@ -170,7 +170,8 @@ bool zebuDriver(pappl_system_t* system, const char* driverName, const char* devi
   ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "zebu-screen-default", nullptr, kScreens[0]);
   ippAddRange(a, IPP_TAG_PRINTER, "zebu-scale-supported", kScaleMinPercent, kScaleMaxPercent);
   ippAddInteger(a, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "zebu-scale-default", 100);
-  // What a printer that takes PDF answers of the job extensions it has:
+  // What a printer that takes PDF answers of the job extensions it has
+  // (PWG 5100.13, 5100.14):
   // no document passwords (0 octets: PAPPL keeps a job's attributes in its
   // spool across restarts, so a password would be written to disk), and no
   // preferred attributes in Validate-Job's answer. No overrides-supported:
@@ -178,6 +179,10 @@ bool zebuDriver(pappl_system_t* system, const char* driverName, const char* devi
   // (its job header), so page overrides cannot be honoured.
   ippAddInteger(a, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "document-password-supported", 0);
   ippAddBoolean(a, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+  // Gray pages with no colour management: the rendering intent is the
+  // printer's own choice, "auto", the one value.
+  ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
+  ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
   *attrs = a;
   return true;
 }

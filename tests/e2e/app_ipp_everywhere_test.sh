@@ -8,10 +8,7 @@
 # leaves out on purpose:
 #   - identify-actions-default/-supported: the printer has no means to show
 #     or sound anything (app/printer/printer_operations.h);
-#   - overrides-supported: the printer takes its settings once per job;
-#   - print-rendering-intent-default/-supported: colour rendering, which this
-#     file asks of every printer and IPP Everywhere v1.1 of one with ICC
-#     profiles only.
+#   - overrides-supported: the printer takes its settings once per job.
 # Usage: app_ipp_everywhere_test.sh APP STANDIN SAMPLE.PDF
 set -uo pipefail
 source "$(dirname "$0")/app_lib.sh"
@@ -58,7 +55,7 @@ grep '\[FAIL\]' "$APP_DIR/everywhere.results"
 unexpected=$(grep '\[FAIL\]' "$APP_DIR/everywhere.results" | grep -v -e 'PWG 5100.14 section 5.1/5.2')
 missing=$(sed -n '/PWG 5100.14 section 5.1\/5.2/,/\[\(PASS\|SKIP\|FAIL\)\]/p' "$APP_DIR/everywhere.out" |
   sed -n 's/^ *EXPECTED: //p' | sort -u | grep -v -x -e identify-actions-default -e identify-actions-supported \
-    -e overrides-supported -e print-rendering-intent-default -e print-rendering-intent-supported)
+    -e overrides-supported)
 status=0
 if [ -n "$unexpected" ] || [ -n "$missing" ]; then
   echo "FAIL failures the printer application causes:"
