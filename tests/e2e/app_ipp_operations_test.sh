@@ -5,7 +5,8 @@
 #   - Cancel-My-Jobs cancels the requester's own jobs, all of them or those
 #     job-ids names, with no password; a job-ids naming another's job, an
 #     ended or an unknown one is refused with those ids returned, and
-#     nothing is cancelled. Cancel-Jobs is the administrator's, for anyone's;
+#     nothing is cancelled. Cancel-Jobs is the administrator's, for anyone's,
+#     and the cancel sub-command's -a sends it;
 #   - Identify-Printer is answered; the printer has no means to show or
 #     sound anything, so identify-actions and message come back ignored;
 #   - every request is answered once on its connection, an HTTP refusal
@@ -70,6 +71,12 @@ check app_answers successful-ok "$A" Cancel-Jobs admin "ATTR integer job-ids $a1
 check [ "$(states alice "$a1" "$a2")" = "canceled pending-held" ] "cancels that one"
 check app_answers successful-ok "$A" Cancel-Jobs admin "the administrator's Cancel-Jobs of every job"
 check [ "$(state "$a2" alice)" = canceled ] "cancels the rest"
+
+# The cancel sub-command's -a, an administrator's on the domain socket: all
+# the printer's jobs, whoever sent them.
+c1=$(held carol) d1=$(held dave)
+check app_run cancel -d lp -a "cancel -a runs"
+check [ "$(state "$c1" carol) $(state "$d1" dave)" = "canceled canceled" ] "and cancels carol's and dave's jobs"
 
 # Identify-Printer: answered; the printer has no identify actions.
 check app_req "$P" Identify-Printer bob successful-ok "" "Identify-Printer is answered"

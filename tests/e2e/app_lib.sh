@@ -291,7 +291,8 @@ app_print_read() {
   mark=$(wc -l <"$log")
   app_print "$printer" "$@"
   app_wait_job "$printer" "$APP_JOB"
-  [ "$APP_STATE" = completed ] || app_die "job $APP_JOB ended $APP_STATE"
+  [ "$APP_STATE" = completed ] || app_die "job $APP_JOB ended $APP_STATE: $(app_ipp "$printer" Get-Job-Attributes \
+    "ATTR integer job-id $APP_JOB ATTR keyword requested-attributes job-state-message" "DISPLAY job-state-message" | tail -n 1)"
   app_poll sh -c "tail -n +$((mark + 1)) '$log' | grep -Eq '^job [0-9]+ end EndOfJob pages=[1-9]'" ||
     app_die "the stand-in did not see job $APP_JOB end: $(tail -n +$((mark + 1)) "$log")"
   n=$(tail -n +$((mark + 1)) "$log" | sed -n 's/^job \([0-9]*\) header .*/\1/p' | head -n 1)
