@@ -105,6 +105,7 @@ for tool in mmdebstrap dpkg-architecture dpkg-buildflags cmake gs python3 unshar
   command -v "$tool" >/dev/null || skip "$tool is missing"
 done
 for arch in "${archs[@]}"; do
+  [ "$arch" != "$(dpkg --print-architecture)" ] || skip "$arch is this machine's own architecture"
   triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null) || skip "no Debian architecture $arch"
   command -v "$triplet-g++" >/dev/null || skip "$triplet-g++ is missing (crossbuild-essential-$arch)"
   [ -e "/usr/share/binfmts/qemu-$(qemu_name "$arch")" ] && command -v "qemu-$(qemu_name "$arch")-static" >/dev/null ||
@@ -234,7 +235,7 @@ ctest_emulated() {
     >"$log" 2>&1 || status=$?
   grep -E '^[0-9]+% tests passed' "$log" | sed "s/^/[cross] $arch: /" >&2 || true
   [ $status -eq 0 ] && return 0
-  names=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (.*)$/\1/p' "$log" | tr '\n' ' ')
+  names=$(sed -n '/(Skipped)$\|(Disabled)$/d; s/^[[:space:]]*[0-9]* - \(.*\) (.*)$/\1/p' "$log" | tr '\n' ' ')
   failed_tests[$arch]+="${names:-ctest exited with $status} "
 }
 if [ $run_tests -eq 1 ]; then
@@ -328,6 +329,7 @@ clock rasters raster "$work/a4-three.ras" big 1 sw 600 "$work"/a4-1.pgm "$work"/
 clock rasters raster "$work/a4-1200.ras" little 1 sw 1200 "$work"/a4-1200-2.pgm
 clock rasters raster "$work/letter.ras" big 1 sw 600 "$work"/letter-2.pgm
 clock rasters raster "$work/a5.ras" little 1 sw 600 "$work"/a5-1.pgm "$work"/a5-2.pgm
+rm -f "$work"/*.pgm
 
 # NAME|RASTER|COPIES|OPTIONS|ON-THE-COMMAND-LINE
 cases=(
@@ -355,56 +357,63 @@ cases=(
   "1200 x 600 dpi at 90%|a4-1200|1|Quality=1200*600dpi ZEBUScale=90%|"
   "a raster named on the command line|a4-little|1||file"
 )
-# run_filter OUT-DIR RUNNER... : the case's job through the filter, as CUPS
-# runs it (back and side channel on /dev/null: nothing answers).
+# run_filter OUT-DIR SPOOL RASTER COPIES OPTIONS NAMED RUNNER...: the case's
+# job through the filter, as CUPS runs it (back and side channel on
+# /dev/null: nothing answers). The spool directory's name is in the log, so
+# each case has one of its own, the same for every architecture.
 run_filter() {
-  local out=$1 raster=$2 copies=$3 options=$4 named=$5
-  shift 5
-  local spool=$work/spool
+  local out=$1 spool=$2 raster=$3 copies=$4 options=$5 named=$6
+  shift 6
   rm -rf "$spool" && mkdir -p "$spool" "$out"
-  local args=(testq 57 user title "$copies" "$options")
+  local args=(57 user title "$copies" "$options")
   local input=$work/$raster.ras
   [ -n "$named" ] && { args+=("$input"); input=/dev/null; }
   env -i PATH=/usr/bin:/bin LANG=en_US.UTF-8 CHARSET=utf-8 PRINTER=testq CONTENT_TYPE=application/vnd.cups-raster \
     FINAL_CONTENT_TYPE=application/vnd.cups-raster DEVICE_URI=socket://127.0.0.1:9100 SOFTWARE=CUPS/2.4.2 \
     PPD="$build/native/ppd/r2jbig.ppd" RASTER2JBIG_SPOOLDIR="$spool/" TMPDIR="$spool" CUPS_SERVER="$spool/no-cupsd.sock" \
-    "$@" "${args[@]:1}" <"$input" >"$out/wire" 2>"$out/log" 3</dev/null 4</dev/null || true
+    "$@" "${args[@]}" <"$input" >"$out/wire" 2>"$out/log" 3</dev/null 4</dev/null || true
   echo $? >"$out/status"
   ls -A "$spool" >"$out/left"
 }
-declare -A verdict
-for arch in native "${archs[@]}"; do
-  if [ "$arch" = native ]; then
-    runner=(bash -c 'exec -a testq "$@"' - "$build/native/filter/raster2jbig")
-  else
-    runner=("qemu-$(qemu_name "$arch")-static" -L "${sysroots[$arch]}" -0 testq "$build/$arch/filter/raster2jbig")
-  fi
-  say "$arch: the filter on ${#cases[@]} jobs"
-  i=0
-  for c in "${cases[@]}"; do
-    IFS='|' read -r name raster copies options named <<<"$c"
-    i=$((i + 1))
-    clock "$arch jobs" run_filter "$work/$arch/$i" "$raster" "$copies" "$options" "$named" "${runner[@]}"
-    [ "$arch" = native ] && continue
+# compare_case I: case I here and on every ARCH; each verdict in a file.
+compare_case() {
+  local i=$1 name raster copies options named arch v spool=$work/spool-$1
+  IFS='|' read -r name raster copies options named <<<"${cases[$i - 1]}"
+  run_filter "$work/native/$i" "$spool" "$raster" "$copies" "$options" "$named" \
+    bash -c 'exec -a testq "$@"' - "$build/native/filter/raster2jbig"
+  (cd "$work/native/$i" && mkdir pages && "$build/native/tools/printer-standin" --pbm --out pages - <wire >standin 2>&1) || true
+  for arch in "${archs[@]}"; do
+    run_filter "$work/$arch/$i" "$spool" "$raster" "$copies" "$options" "$named" \
+      "qemu-$(qemu_name "$arch")-static" -L "${sysroots[$arch]}" -0 testq "$build/$arch/filter/raster2jbig"
     v=same
     for part in wire log status left; do
       cmp -s "$work/native/$i/$part" "$work/$arch/$i/$part" || v="DIFFERS($part)"
     done
     # The stand-in of ARCH decodes the native stream to the same pages.
-    mkdir -p "$work/$arch/$i/pages" "$work/native/$i/pages"
-    [ -e "$work/native/$i/standin" ] ||
-      (cd "$work/native/$i" && "$build/native/tools/printer-standin" --pbm --out pages - <wire >standin 2>&1) || true
-    (cd "$work/$arch/$i" && qemu-"$(qemu_name "$arch")"-static -L "${sysroots[$arch]}" "$build/$arch/tools/printer-standin" \
-      --pbm --out pages - <../../native/$i/wire >standin 2>&1) || true
+    (cd "$work/$arch/$i" && mkdir pages && qemu-"$(qemu_name "$arch")"-static -L "${sysroots[$arch]}" \
+      "$build/$arch/tools/printer-standin" --pbm --out pages - <../../native/$i/wire >standin 2>&1) || true
     { cmp -s "$work/native/$i/standin" "$work/$arch/$i/standin" &&
       diff -r "$work/native/$i/pages" "$work/$arch/$i/pages" >/dev/null; } || v="$v, stand-in DIFFERS"
-    verdict[$arch,$i]=$v
+    [ "$(cat "$work/native/$i/status")" = 0 ] && [ -s "$work/native/$i/wire" ] ||
+      v="native run failed (status $(cat "$work/native/$i/status"))"
+    echo "$v" >"$work/$arch/$i/verdict"
+    [ "$v" = same ] && rm -rf "$work/$arch/$i/pages"
   done
-done
-# A job the filter refused or that printed nothing is no comparison.
+  # The decoded pages are kept where they differ.
+  grep -qvx same "$work"/*/"$i"/verdict 2>/dev/null || rm -rf "$work/native/$i/pages"
+}
+say "the filter on ${#cases[@]} jobs, here and under qemu for ${archs[*]}"
+jobs_start=$SECONDS
 for i in $(seq 1 ${#cases[@]}); do
-  [ "$(cat "$work/native/$i/status")" = 0 ] && [ -s "$work/native/$i/wire" ] ||
-    for arch in "${archs[@]}"; do verdict[$arch,$i]="native run failed (status $(cat "$work/native/$i/status"))"; done
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  compare_case "$i" &
+done
+wait
+took[jobs]=$((SECONDS - jobs_start))
+rm -f "$work"/*.ras
+declare -A verdict
+for i in $(seq 1 ${#cases[@]}); do
+  for arch in "${archs[@]}"; do verdict[$arch,$i]=$(cat "$work/$arch/$i/verdict" 2>/dev/null || echo "not run"); done
 done
 
 # --- The table ---

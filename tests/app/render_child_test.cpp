@@ -98,8 +98,9 @@ auto within30s(F f) {
 // What an emulator such as qemu-user does not do as the kernel does; tests
 // of it skip there, saying why. qemu takes an address-space limit and
 // ignores it (it would bound the emulator itself), and runs posix_spawn's
-// child as a copy of the process, so a failed exec is only the child's exit
-// status 127.
+// child as a copy of the process that posix_spawn does not wait for: a
+// failed exec is only the child's exit status 127, and the child may not
+// have its process group yet when posix_spawn returns.
 bool addressSpaceLimitsApply() {
   const pid_t pid = fork();
   if (pid == 0) {
@@ -113,7 +114,7 @@ bool addressSpaceLimitsApply() {
 constexpr const char* kNoAddressSpaceLimits =
     "this system ignores RLIMIT_AS (an emulator such as qemu-user): a memory limit cannot show here";
 
-bool spawnReportsFailedExec() {
+bool spawnWaitsForExec() {
   pid_t pid = -1;
   char* argv[] = {const_cast<char*>("/nonexistent/program"), nullptr};
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return true;
@@ -121,8 +122,9 @@ bool spawnReportsFailedExec() {
   waitpid(pid, &status, 0);
   return false;
 }
-constexpr const char* kNoFailedExec =
-    "posix_spawn does not report a failed exec here (an emulator such as qemu-user): the child just exits 127";
+constexpr const char* kSpawnDoesNotWait =
+    "posix_spawn returns before its child has run exec here (an emulator such as qemu-user): a failed exec is "
+    "only the child's exit status 127, and the child may not have its process group yet";
 
 class TempDir {
  public:
@@ -219,6 +221,8 @@ void lowerHardLimit(int resource, rlim_t value) {
 }
 
 TEST(RenderChild, ALimitThatCannotBeSetKeepsTheChildFromRunning) {
+  // The child is stopped at once, as a process group.
+  if (!spawnWaitsForExec()) GTEST_SKIP() << kSpawnDoesNotWait;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     int resource;
@@ -380,11 +384,11 @@ TEST(RenderChild, AProgramThatCannotStartSaysWhy) {
       {{notProgram}, "Permission denied", true},
       {{}, "no program", false},
   };
-  const bool execFailuresShow = spawnReportsFailedExec();
+  const bool execFailuresShow = spawnWaitsForExec();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reasonHas);
     if (c.failsInExec && !execFailuresShow) {
-      printf("skipped \"%s\": %s\n", c.reasonHas.c_str(), kNoFailedExec);
+      printf("skipped \"%s\": %s\n", c.reasonHas.c_str(), kSpawnDoesNotWait);
       continue;
     }
     RenderChild child("Renderer", c.argv);
