@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
@@ -132,7 +133,10 @@ class TempDir {
     char name[] = "/tmp/render_child_test_XXXXXX";
     path_ = mkdtemp(name);
   }
-  ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
   std::string file(const std::string& name, const std::string& text = {}) const {
     const std::string path = path_ + "/" + name;
     std::ofstream(path) << text;
