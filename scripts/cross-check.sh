@@ -385,10 +385,12 @@ compare_case() {
   for arch in "${archs[@]}"; do
     run_filter "$work/$arch/$i" "$spool" "$raster" "$copies" "$options" "$named" \
       "qemu-$(qemu_name "$arch")-static" -L "${sysroots[$arch]}" -0 testq "$build/$arch/filter/raster2jbig"
-    v=same
+    local differ=()
     for part in wire log status left; do
-      cmp -s "$work/native/$i/$part" "$work/$arch/$i/$part" || v="DIFFERS($part)"
+      cmp -s "$work/native/$i/$part" "$work/$arch/$i/$part" || differ+=("$part")
     done
+    v=same
+    [ ${#differ[@]} -eq 0 ] || v="DIFFERS($(IFS=,; echo "${differ[*]}"))"
     # The stand-in of ARCH decodes the native stream to the same pages.
     (cd "$work/$arch/$i" && mkdir pages && qemu-"$(qemu_name "$arch")"-static -L "${sysroots[$arch]}" \
       "$build/$arch/tools/printer-standin" --pbm --out pages - <../../native/$i/wire >standin 2>&1) || true
