@@ -23,15 +23,6 @@ message() {
   app_ipp "$1" Get-Job-Attributes "ATTR integer job-id $2 ATTR keyword requested-attributes job-state-message" \
     "DISPLAY job-state-message" | tail -n 1 | sed 's/^ *//; s/ *$//'
 }
-# A printer-standin on a given port (the printer back on its address).
-standin_on() {
-  local name=$1 port=$2
-  shift 2
-  "$APP_STANDIN" --listen "$port" "$@" >"$APP_DIR/$name.log" 2>&1 &
-  STANDIN_PID=$!
-  APP_STANDIN_PIDS+=("$STANDIN_PID")
-  app_poll grep -qs '^listening on ' "$APP_DIR/$name.log" || app_die "printer-standin did not start on $port: $(cat "$APP_DIR/$name.log")"
-}
 ended() { grep -c ' end EndOfJob ' "$1" 2>/dev/null; }
 
 # --- Off for two seconds while jobs are queued: the job it was printing is
@@ -54,7 +45,7 @@ done
 kill "$STANDIN_PID"
 wait "$STANDIN_PID" 2>/dev/null
 sleep 2
-standin_on back "$port"
+app_start_standin_on back "$port"
 lost=0 printed=0
 for job in "${jobs[@]}"; do
   app_wait_job lp "$job"
@@ -92,7 +83,7 @@ msg=$(message off "$first")
 check grep -q "did not take a connection for 4 seconds" <<<"$msg" "  ... saying why: $msg"
 state=$(app_job_state off "$second")
 check [ "$state" != aborted ] "  ... the job behind it was not aborted with it ($state)"
-standin_on late "$off"
+app_start_standin_on late "$off"
 app_wait_job off "$second"
 check [ "$APP_STATE" = completed ] "  ... and prints once the printer comes ($APP_STATE: $(message off "$second"))"
 
@@ -111,22 +102,11 @@ check [ "$APP_STATE" = canceled ] "a job cancelled while it waits for its printe
 # dropped): while the server waits for it, nothing else waits with it. Each
 # request below must be answered within a second (ipptool -T 1); a
 # Print-Job saves the state, which takes every printer's lock.
-python3 "$APP_LIB_DIR/never-accepts.py" >"$APP_DIR/hung.log" 2>&1 &
-APP_STANDIN_PIDS+=("$!")
-app_poll grep -qs '^listening on ' "$APP_DIR/hung.log" || app_die "never-accepts.py did not start: $(cat "$APP_DIR/hung.log")"
-hung=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$APP_DIR/hung.log")
+app_start_never_accepts hung
+hung=$STANDIN_PORT
 app_add_printer hung "socket://127.0.0.1:$hung"
 app_start_standin ok
 app_add_printer ok "socket://127.0.0.1:$STANDIN_PORT"
-# Whether the server has a connect to port $1 waiting for its answer.
-connecting() {
-  local port inode
-  port=$(printf ':%04X' "$1")
-  for inode in $(awk -v p="$port" '$4 == "02" && substr($3, length($3) - 4) == p { print $10 }' /proc/net/tcp); do
-    find "/proc/$APP_PID/fd" -lname "socket:\[$inode\]" 2>/dev/null | grep -q . && return 0
-  done
-  return 1
-}
 # OPERATION on PRINTER with the attribute lines given, answered successful-ok within a second.
 quick() {
   local printer=$1 op=$2 t
@@ -144,13 +124,13 @@ quick() {
 pdf_job() { quick "$1" Print-Job "ATTR mimeMediaType document-format application/pdf" "FILE $pdf"; }
 app_print hung "$pdf" application/pdf
 waiting=$APP_JOB
-app_poll connecting "$hung" || app_die "job $waiting is not connecting to port $hung"
+app_poll app_connecting "$hung" || app_die "job $waiting is not connecting to port $hung"
 check quick hung Get-Printer-Attributes "ATTR keyword requested-attributes printer-state" \
   "while job $waiting's connect hangs, its printer's Get-Printer-Attributes is answered within a second"
 check pdf_job ok "  ... so is a Print-Job to a second printer (which saves the state)"
 second=$(sed -n 's/^ *\([0-9][0-9]*\) *$/\1/p' <<<"$QUICK_OUT" | tail -n 1)
 check quick hung Get-Jobs "ATTR keyword which-jobs not-completed" "  ... and the waiting printer's Get-Jobs"
-check connecting "$hung" "  ... the connect still waiting"
+check app_connecting "$hung" "  ... the connect still waiting"
 if [ -n "$second" ]; then
   app_wait_job ok "$second"
   check [ "$APP_STATE" = completed ] "  ... and the second printer prints meanwhile ($APP_STATE)"
@@ -170,7 +150,7 @@ check sh -c "! grep -q 'Unable to open device .*:$hung' '$APP_LOG'" "  ... no co
 # go on (third_party/pappl/patches 0302).
 timeout 60 ipptool -T 50 "$(app_uri hung)" /usr/share/cups/ipptool/get-printer-attributes.test >/dev/null 2>&1 &
 asking=$!
-app_poll connecting "$hung" || app_die "no status query connects to port $hung"
+app_poll app_connecting "$hung" || app_die "no status query connects to port $hung"
 check quick hung Get-Jobs "ATTR keyword which-jobs not-completed" \
   "while a status query's connect hangs, the printer's Get-Jobs is answered within a second"
 check pdf_job ok "  ... so is a Print-Job to a second printer"
@@ -194,7 +174,7 @@ EOF2
 }
 gone_id=$(printers | awk '$2 == "gone" { print $1 }')
 [ -n "$gone_id" ] || app_die "printer gone is not listed: $(printers)"
-app_poll connecting "$hung" || app_die "job $APP_JOB is not connecting to port $hung"
+app_poll app_connecting "$hung" || app_die "job $APP_JOB is not connecting to port $hung"
 cat >delete.test <<EOF2
 { OPERATION Delete-Printer GROUP operation-attributes-tag
   ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en
