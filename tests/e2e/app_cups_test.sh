@@ -50,12 +50,8 @@ check app_no_page_files "no page file left in the application's spool directory"
 # (systemctl restart, a package upgrade): the queue is told to send it again
 # (server-error-service-unavailable) and, the server started again, the job
 # prints once the printer is back.
-off=""
-for try in $(seq 20); do
-  p=$((20000 + RANDOM % 30000))
-  app_port_free "$p" && { off=$p; break; }
-done
-[ -n "$off" ] || app_die "no free port for a printer that is off"
+app_off_port
+off=$OFF_PORT
 app_add_printer later "socket://127.0.0.1:$off"
 lpadmin -p later -E -v "$(app_uri later)" -m everywhere || e2e_die "lpadmin -m everywhere failed"
 urf=$APP_DIR/later.urf

@@ -12,6 +12,7 @@
 #   app_start_standin_on NAME PORT ARG...  the same on PORT (a printer back on its address)
 #   app_start_never_accepts NAME    a port that never completes a connection: STANDIN_PORT
 #   app_connecting PORT             whether the server's connect to PORT waits for an answer
+#   app_off_port                    a loopback port nothing listens on: OFF_PORT
 #   app_add_printer NAME URI        adds a printer with the family's driver
 #   app_print PRINTER FILE FORMAT [ATTR-LINE...]
 #                                   Print-Job through ipptool; APP_JOB is the job id
@@ -66,6 +67,16 @@ app_init() {
 app_run() { "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "$APP_BIN" "$@"; }
 
 app_port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# A loopback port nothing listens on (a printer that is off): OFF_PORT.
+app_off_port() {
+  local try p
+  for try in $(seq 20); do
+    p=$((20000 + RANDOM % 30000))
+    app_port_free "$p" && { OFF_PORT=$p; return 0; }
+  done
+  app_die "no free port for a printer that is off"
+}
 
 # Whether the server process still runs (not a zombie).
 app_alive() {

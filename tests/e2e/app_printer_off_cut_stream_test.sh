@@ -66,12 +66,8 @@ check [ "$(ended "$APP_DIR/back.log")" -ge "$behind" ] "  ... each whole at the 
 
 # --- A printer that stays off: tried for contimeout=4 seconds, then the
 # job ends aborted with the reason; the next job waits its turn meanwhile.
-off=""
-for try in $(seq 20); do
-  p=$((20000 + RANDOM % 30000))
-  app_port_free "$p" && { off=$p; break; }
-done
-[ -n "$off" ] || app_die "no free port for a printer that is off"
+app_off_port
+off=$OFF_PORT
 app_add_printer off "socket://127.0.0.1:$off/?contimeout=4"
 app_print off "$pdf" application/pdf
 first=$APP_JOB
