@@ -17,6 +17,7 @@
 #   app_print PRINTER FILE FORMAT [ATTR-LINE...]
 #                                   Print-Job through ipptool; APP_JOB is the job id
 #   app_wait_job PRINTER JOB        waits for the job's end; APP_STATE its job-state
+#   app_small_jpeg FILE             a one-page JPEG to print (Ghostscript)
 #   app_cleanup                     stops everything, removes $APP_DIR
 # As root the application runs as nobody, so that its socket, state and
 # spool stay in the temporary directory and off /run, /var/lib and /var/spool.
@@ -275,6 +276,13 @@ $(cat "$1")"
 
 # The spool directory holds no page file of any job.
 app_no_page_files() { ! ls "$APP_DIR/spool" | grep -q -- '-jbig'; }
+
+# A small JPEG, an A4 page at 50 dpi with a gray square, readable by the
+# server's user (Ghostscript).
+app_small_jpeg() {
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=jpeggray -r50 -sPAPERSIZE=a4 -sOutputFile="$1" \
+    -c "0.5 setgray 100 100 200 200 rectfill showpage" && chmod a+r "$1" || app_die "gs jpeggray failed"
+}
 
 app_cleanup() {
   local pid
