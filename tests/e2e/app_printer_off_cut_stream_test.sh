@@ -144,13 +144,13 @@ check sh -c "! grep -q 'Unable to open device .*:$hung' '$APP_LOG'" "  ... no co
 # The idle printer's state is asked for with a connection of its own: while
 # that connect hangs, the printer's other requests and the second printer
 # go on (third_party/pappl/patches 0302).
-timeout 60 ipptool -T 50 "$(app_uri hung)" /usr/share/cups/ipptool/get-printer-attributes.test >/dev/null 2>&1 &
+ipptool -T 50 "$(app_uri hung)" /usr/share/cups/ipptool/get-printer-attributes.test >/dev/null 2>&1 &
 asking=$!
 app_poll app_connecting "$hung" || app_die "no status query connects to port $hung"
 check quick hung Get-Jobs "ATTR keyword which-jobs not-completed" \
   "while a status query's connect hangs, the printer's Get-Jobs is answered within a second"
 check pdf_job ok "  ... so is a Print-Job to a second printer"
-kill "$asking" 2>/dev/null
+kill -KILL "$asking" 2>/dev/null  # it waits for that connect, and ends only at its answer
 wait "$asking" 2>/dev/null
 
 # A printer deleted while its job's connect hangs is gone within two seconds.
