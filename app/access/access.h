@@ -20,6 +20,10 @@ void configureAccess(pappl_system_t* system, int n, cups_option_t* options);
 // a comment) that PASSWORD matches.
 bool passwordMatches(const std::string& file, const std::string& user, const std::string& password);
 
+// Who the requester is, for their own jobs: the authenticated user, else the
+// name the request gives, as PAPPL names a job's owner.
+std::string requester(pappl_client_t* client);
+
 // True when URI may be a printer's device: any scheme but file, and file
 // only inside DIRECTORY (empty: none).
 bool deviceUriAllowed(const char* uri, const std::string& directory);

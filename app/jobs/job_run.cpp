@@ -51,23 +51,6 @@ JobRun::JobRun(pappl_job_t* job, pappl_device_t* device, const JobOptions& optio
   print_.onPageSent = [job](const Page&, int sheets) { papplJobSetImpressionsCompleted(job, sheets); };
 }
 
-JobRun::~JobRun() {
-  if (own_) papplDeviceClose(own_);
-}
-
-bool JobRun::reconnect() {
-  if (own_) return false;
-  logf("DEBUG: the connection to the printer is dead; opening a new one\n");
-  own_ = papplDeviceOpen(deviceUri(job_), "job",
-                         [](const char* message, void* job) {
-                           papplLogJob(static_cast<pappl_job_t*>(job), PAPPL_LOGLEVEL_ERROR, "%s", message);
-                         },
-                         job_);
-  if (!own_) return false;
-  link_.use(own_);
-  return true;
-}
-
 Outcome JobRun::start() {
   if (!files_.lock())
     return failure("ERROR: Cannot lock the job's page files in %s\n", spoolDirOf(printer_).c_str());
@@ -75,22 +58,19 @@ Outcome JobRun::start() {
   if (!hasBackChannel(uri) || (printer_ && !printer_->worthAsking())) return Outcome::Ok;
 
   pappl_printer_t* printer = papplJobGetPrinter(job_);
-  auto seen = [&](std::optional<PrinterState> state) {
-    if (printer_) printer_->noteAnswer(state.has_value());
-    showPrinterState(printer, state);
-    if (state == PrinterState::Waiting || state == PrinterState::Busy)
-      papplJobSetMessage(job_, "Waiting for the printer");
+  auto seen = [&](std::optional<StatusAnswer> answer) {
+    if (printer_) printer_->noteAnswer(answer.has_value());
+    showPrinterState(printer, answer);
+    if (answer && (answer->state == PrinterState::Waiting || answer->state == PrinterState::Busy))
+      papplJobSetMessage(job_, "Waiting for the printer (its status %d)", answer->code);
   };
-  for (;;) {
-    switch (waitForPrinter(link_, seen)) {
-      case Readiness::Ready: return Outcome::Ok;
-      case Readiness::Canceled: return Outcome::Canceled;
-      case Readiness::Stopped: return failure(msg::kPrinterStopped);
-      case Readiness::Lost:
-        if (!reconnect()) return Outcome::PrinterLost;
-        break;
-    }
+  switch (waitForPrinter(link_, seen)) {
+    case Readiness::Ready: return Outcome::Ok;
+    case Readiness::Canceled: return Outcome::Canceled;
+    case Readiness::Stopped: return failure(msg::kPrinterStopped);
+    case Readiness::Lost: break;
   }
+  return Outcome::PrinterLost;
 }
 
 Outcome JobRun::finish() {

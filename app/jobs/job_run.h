@@ -18,16 +18,14 @@ class PrinterData;
 class JobRun {
  public:
   JobRun(pappl_job_t* job, pappl_device_t* device, const JobOptions& options);
-  ~JobRun();
   JobRun(const JobRun&) = delete;
   JobRun& operator=(const JobRun&) = delete;
 
   // Before anything is sent: the job's page file lock, and the printer's
   // state through Status? (waiting while it reports a condition it waits
-  // out). A connection that the printer closed since the last job PAPPL
-  // opens afresh (waiting a while for a printer that is off); one that dies
-  // while the printer is asked is opened afresh once here. Anything but Ok
-  // goes to settle().
+  // out). The connection is the one PAPPL hands over: it opens a new one
+  // for a connection the printer closed since the last job, waiting a while
+  // for a printer that is off. Anything but Ok goes to settle().
   Outcome start();
 
   PrintJob& print() { return print_; }
@@ -54,18 +52,13 @@ class JobRun {
   bool answer() { return !settled_ || papplJobIsCanceled(job_); }
 
  private:
-  // A fresh connection when the one PAPPL handed over dies before the job's first byte.
-  bool reconnect();
-
   LogRoute route_;
   pappl_job_t* job_;
   PrinterData* printer_;
-  // The printer's connection is the run's alone (PAPPL starts one job at a
-  // time on a printer, patch 0012); own_ is a fresh one the run opened for
-  // itself, closed with the run.
-  pappl_device_t* own_ = nullptr;
   const JobOptions options_;
   PageFiles files_;
+  // The printer's connection, this job's alone while the run lives: PAPPL
+  // starts one job at a time on a printer (patch 0012).
   DeviceLink link_;
   PrintJob print_;
   bool settled_ = false;

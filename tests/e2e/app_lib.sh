@@ -5,14 +5,22 @@
 #   app_init APP STANDIN            temporary directory, the user the app runs as
 #   app_run ARG...                  runs zebu-printer-app (sub-commands reach the server)
 #   app_start_server [OPT...]       the server on a free loopback port: APP_PORT, APP_PID;
-#                                   file:// devices inside $APP_DIR
+#                                   file:// devices inside $APP_DIR; with APP_SAME_PORT=1
+#                                   on the port of the last start (for a client that keeps the URI)
 #   app_stop_server                 stops it (bounded)
 #   app_start_standin NAME ARG...   printer-standin --listen 0 ARG...: STANDIN_PORT, log $APP_DIR/NAME.log
+#   app_start_standin_on NAME PORT ARG...  the same on PORT (a printer back on its address)
+#   app_start_never_accepts NAME    a port that never completes a connection: STANDIN_PORT
+#   app_connecting PORT             whether the server's connect to PORT waits for an answer
+#   app_off_port                    a loopback port nothing listens on: OFF_PORT
 #   app_add_printer NAME URI        adds a printer with the family's driver
 #   app_print PRINTER FILE FORMAT [ATTR-LINE...]
 #                                   Print-Job through ipptool; APP_JOB is the job id
 #   app_wait_job PRINTER JOB        waits for the job's end; APP_STATE its job-state
+#   app_small_jpeg FILE             a one-page JPEG to print (Ghostscript)
 #   app_cleanup                     stops everything, removes $APP_DIR
+#   app_skip_if_emulated WHY        exit 77 when the application is another
+#                                   machine's program, run here by an emulator
 # As root the application runs as nobody, so that its socket, state and
 # spool stay in the temporary directory and off /run, /var/lib and /var/spool.
 # All waits are bounded (APP_WAIT seconds, default 120); none is a timing check.
@@ -59,9 +67,29 @@ app_init() {
   trap app_cleanup EXIT
 }
 
+# Under qemu-user (scripts/cross-check.sh) the server's process is the
+# emulator's: gdb attaches to qemu, not to the application.
+app_skip_if_emulated() {
+  local machine
+  machine=$(LC_ALL=C readelf -h "$APP_BIN" 2>/dev/null | sed -n 's/^ *Machine: *//p')
+  [ "$machine" = "$(LC_ALL=C readelf -h "$BASH" 2>/dev/null | sed -n 's/^ *Machine: *//p')" ] && return 0
+  echo "SKIP: $(basename "$APP_BIN") is a program for $machine, run here by an emulator: $1"
+  exit 77
+}
+
 app_run() { "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "$APP_BIN" "$@"; }
 
 app_port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# A loopback port nothing listens on (a printer that is off): OFF_PORT.
+app_off_port() {
+  local try p
+  for try in $(seq 20); do
+    p=$((20000 + RANDOM % 30000))
+    app_port_free "$p" && { OFF_PORT=$p; return 0; }
+  done
+  app_die "no free port for a printer that is off"
+}
 
 # Whether the server process still runs (not a zombie).
 app_alive() {
@@ -99,8 +127,10 @@ app_wait_up() {
 app_start_server() {
   local try
   for try in 1 2 3 4 5; do
-    APP_PORT=$((20000 + RANDOM % 30000))
-    app_port_free "$APP_PORT" || continue
+    if [ -z "${APP_SAME_PORT:-}" ] || [ -z "${APP_PORT:-}" ]; then
+      APP_PORT=$((20000 + RANDOM % 30000))
+      app_port_free "$APP_PORT" || continue
+    fi
     # Not through app_run: $! must be the server itself.
     "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "${APP_ENV[@]}" "$APP_BIN" server -o server-port="$APP_PORT" \
       -o listen-hostname=localhost -o spool-directory="$APP_DIR/spool" -o log-file="$APP_LOG" -o log-level=debug \
@@ -129,14 +159,40 @@ app_stop_server() {
 }
 
 app_start_standin() {
-  local name=$1 log
+  local name=$1
   shift
+  app_start_standin_on "$name" 0 "$@"
+}
+
+app_start_standin_on() {
+  local name=$1 port=$2 log
+  shift 2
   log=$APP_DIR/$name.log
-  "$APP_STANDIN" --listen 0 "$@" >"$log" 2>&1 &
+  "$APP_STANDIN" --listen "$port" "$@" >"$log" 2>&1 &
   STANDIN_PID=$!
   APP_STANDIN_PIDS+=("$STANDIN_PID")
   app_poll grep -qs '^listening on ' "$log" || app_die "printer-standin did not start: $(cat "$log")"
   STANDIN_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
+}
+
+# A printer whose packets are dropped, as a listener that never accepts
+# (tests/e2e/never-accepts.py): each connect to it waits in SYN-SENT.
+app_start_never_accepts() {
+  local log=$APP_DIR/$1.log
+  python3 "$APP_LIB_DIR/never-accepts.py" >"$log" 2>&1 &
+  STANDIN_PID=$!
+  APP_STANDIN_PIDS+=("$STANDIN_PID")
+  app_poll grep -qs '^listening on ' "$log" || app_die "never-accepts.py did not start: $(cat "$log")"
+  STANDIN_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
+}
+
+app_connecting() {
+  local port inode
+  port=$(printf ':%04X' "$1")
+  for inode in $(awk -v p="$port" '$4 == "02" && substr($3, length($3) - 4) == p { print $10 }' /proc/net/tcp); do
+    find "/proc/$APP_PID/fd" -lname "socket:\[$inode\]" 2>/dev/null | grep -q . && return 0
+  done
+  return 1
 }
 
 app_add_printer() {
@@ -203,6 +259,61 @@ app_ipp() {
   ipptool -T 10 "$(app_uri "$printer")" "$t" 2>&1
 }
 
+# Requests as any client makes them, run with the prefix in RUN (empty: here;
+# e.g. ip netns exec NS: from another host).
+#   app_req URI OPERATION USER EXPECTED-STATUS [ATTR-LINE...] WHAT-TO-DISPLAY [-FLAG]
+#     one request (WHAT-TO-DISPLAY "" for nothing); ipptool's exit status
+#     says whether the status came
+#   app_answer URI OPERATION USER [ATTR-LINE...]
+#     how the server answered: its IPP status (client-error-forbidden, ...),
+#     http-401/http-403/http-426 for an HTTP refusal with no IPP response,
+#     or no-answer (nothing came back: a dead or silent server)
+#   app_answers ANSWER URI OPERATION USER [ATTR-LINE...] MESSAGE
+#     whether the server answered the request exactly so
+app_req() {
+  local uri=$1 op=$2 user=$3 status=$4 t a
+  shift 4
+  local display=${*: -1} flags=()
+  case $display in -*) flags=("$display"); set -- "${@:1:$#-1}"; display=${*: -1} ;; esac
+  t=$(mktemp "$APP_DIR/req.XXXXXX.test")
+  {
+    echo "{ OPERATION $op GROUP operation-attributes-tag"
+    echo 'ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en'
+    case $uri in */ipp/system) echo 'ATTR uri system-uri $uri' ;; *) echo 'ATTR uri printer-uri $uri' ;; esac
+    echo "ATTR name requesting-user-name $user"
+    for a in "${@:1:$#-1}"; do echo "$a"; done
+    echo "STATUS $status"
+    [ -n "$display" ] && echo "DISPLAY $display"
+    echo '}'
+  } >"$t"
+  ${RUN[@]+"${RUN[@]}"} ipptool "${flags[@]}" -T 20 "$uri" "$t" 2>&1 </dev/null
+}
+app_answer() {
+  local out status received message
+  out=$(app_req "$1" "$2" "$3" successful-ok "${@:4}" "" -tv)
+  status=$(sed -n 's/^ *status-code = \([a-z-]*\) .*/\1/p' <<<"$out" | tail -n 1)
+  message=$(sed -n 's/^ *status-code = [a-z-]* (\(.*\))$/\1/p' <<<"$out" | tail -n 1)
+  received=$(sed -n 's/^ *RECEIVED: \([0-9]*\) bytes in response.*/\1/p' <<<"$out" | tail -n 1)
+  if [ -n "$received" ] && [ "$received" -gt 0 ] && [ -n "$status" ]; then
+    echo "$status"
+  elif [ "$received" = 0 ]; then
+    # An HTTP error instead of an IPP response, as libcups names it.
+    case $message in
+      Unauthorized) echo http-401 ;;
+      Forbidden) echo http-403 ;;
+      "Upgrade Required") echo http-426 ;;
+      *) echo "http: $message" ;;
+    esac
+  else
+    echo "no-answer: $(tail -n 2 <<<"$out" | tr '\n' ' ')"
+  fi
+}
+app_answers() {
+  local got
+  got=$(app_answer "${@:2}")
+  [ "$got" = "$1" ] || { echo "     (answered $got, not $1)"; return 1; }
+}
+
 # The id of the printer's job being processed, if any.
 app_active_job() {
   app_ipp "$1" Get-Jobs "ATTR keyword which-jobs not-completed ATTR keyword requested-attributes job-id" \
@@ -225,6 +336,29 @@ app_wait_job() {
   APP_STATE=$(app_job_state "$1" "$2")
 }
 
+# Prints to PRINTER (a printer-standin writing LOG) and waits until the job
+# completed and the stand-in saw it end with its pages; JOB_LINES holds the
+# stand-in's lines of the job (the one with a job header among those after
+# the mark).
+#   app_print_read PRINTER LOG FILE FORMAT [ATTR-LINE...]
+app_print_read() {
+  local printer=$1 log=$2 mark n
+  shift 2
+  mark=$(wc -l <"$log")
+  app_print "$printer" "$@"
+  app_wait_job "$printer" "$APP_JOB"
+  [ "$APP_STATE" = completed ] || app_die "job $APP_JOB ended $APP_STATE: $(app_ipp "$printer" Get-Job-Attributes \
+    "ATTR integer job-id $APP_JOB ATTR keyword requested-attributes job-state-message" "DISPLAY job-state-message" | tail -n 1)"
+  app_poll sh -c "tail -n +$((mark + 1)) '$log' | grep -Eq '^job [0-9]+ end EndOfJob pages=[1-9]'" ||
+    app_die "the stand-in did not see job $APP_JOB end: $(tail -n +$((mark + 1)) "$log")"
+  n=$(tail -n +$((mark + 1)) "$log" | sed -n 's/^job \([0-9]*\) header .*/\1/p' | head -n 1)
+  JOB_LINES=$(tail -n +$((mark + 1)) "$log" | grep "^job $n ")
+}
+app_pages() { grep -c "^job [0-9]* page " <<<"$JOB_LINES"; }
+app_page_field() { # FIELD PAGE: a page line's value
+  grep "^job [0-9]* page $2 " <<<"$JOB_LINES" | tr ' ' '\n' | sed -n "s/^$1=//p"
+}
+
 app_wait_line() {
   app_poll grep -Eqs "$2" "$1" || app_die "no line /$2/ in $1 within ${APP_WAIT}s:
 $(cat "$1")"
@@ -232,6 +366,13 @@ $(cat "$1")"
 
 # The spool directory holds no page file of any job.
 app_no_page_files() { ! ls "$APP_DIR/spool" | grep -q -- '-jbig'; }
+
+# A small JPEG, an A4 page at 50 dpi with a gray square, readable by the
+# server's user (Ghostscript).
+app_small_jpeg() {
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=jpeggray -r50 -sPAPERSIZE=a4 -sOutputFile="$1" \
+    -c "0.5 setgray 100 100 200 200 rectfill showpage" && chmod a+r "$1" || app_die "gs jpeggray failed"
+}
 
 app_cleanup() {
   local pid
