@@ -238,14 +238,11 @@ check [ "$(grep -c ' end ' "$quick_log")" -eq 1 ] "  ... and it was not printed"
 # moves the attribute list's own cursor, the one the file was written
 # with. gdb holds the reading client's thread first (a save holds the
 # system's lock, and the main loop takes no connection meanwhile), then
-# the saving thread (a Cancel-Job's, which saves the cancelled job's end)
-# once the job's first attribute is being written; the client reads; the
-# save goes on. After a kill and a start, the job prints with all its
-# attributes.
+# the main loop in the save that a new location brings, once the job's
+# first attribute is being written; the client reads; the save goes on.
+# After a kill and a start, the job prints with all its attributes.
 app_print quick "$sample" application/pdf "keyword sides one-sided" "integer copies 2" "keyword job-hold-until indefinite"
 read_held=$APP_JOB
-app_print quick "$sample" application/pdf "keyword job-hold-until indefinite"
-other=$APP_JOB
 cat >read-held.test <<EOF
 { OPERATION Get-Job-Attributes GROUP operation-attributes-tag
   ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en
@@ -258,24 +255,24 @@ ipptool -T 60 "$(app_uri quick)" read-held.test >read-held.out 2>&1 &
 read_pid=$!
 gdb_wait 'hit Breakpoint 1'
 reader=$(gdb_hit_thread 1)
-gdb_break 'ippWriteFile if $_thread != 1'
-app_ipp quick Cancel-Job "ATTR integer job-id $other" >/dev/null &
-cancel_pid=$!
+gdb_break 'ippWriteFile if $_thread == 1'
+app_ipp quick Set-Printer-Attributes "GROUP printer-attributes-tag ATTR text printer-location desk" >/dev/null ||
+  app_die "Set-Printer-Attributes failed"
 gdb_wait 'hit Breakpoint 2'
-saver=$(gdb_hit_thread 2)
 # The C library's write of the file's first attribute (the header before
 # it is 8 bytes).
-gdb_break "__GI___libc_write if \$_thread == $saver && nbytes != 8"
-gdb_cmd "thread $saver"
+gdb_break '__GI___libc_write if $_thread == 1 && nbytes != 8'
+gdb_cmd 'thread 1'
 gdb_cmd 'continue &'
 gdb_wait 'hit Breakpoint 3'
 gdb_cmd "thread $reader"
 gdb_cmd 'continue &'
 wait "$read_pid" || app_die "Get-Job-Attributes of job $read_held failed: $(cat read-held.out)"
 gdb_cmd 'delete'
-gdb_cmd "thread $saver"
+gdb_cmd 'thread 1'
 gdb_cmd 'continue &'
-wait "$cancel_pid" || app_die "Cancel-Job of job $other failed"
+# The save is over once the state file it ends with names the location.
+app_poll grep -q '^Location desk$' "$state" || app_die "the save with the new location did not end"
 ends_before=$(grep -c ' end ' "$quick_log")
 restart_after_kill
 app_ipp quick Release-Job "ATTR integer job-id $read_held" >/dev/null || app_die "Release-Job of job $read_held failed"
