@@ -15,7 +15,9 @@
 #include "app/documents/render_child.h"
 #include "app/printer/zebu_driver.h"
 #include "app/service/app_paths.h"
+#include "app/service/network.h"
 #include "app/service/server_guard.h"
+#include "app/web/web_pages.h"
 
 namespace {
 
