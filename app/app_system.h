@@ -5,7 +5,6 @@
 
 #include <pappl/pappl.h>
 
-// A pappl_ml_system_cb_t. Honours server-port, listen-hostname,
-// server-hostname, spool-directory, log-file, log-level, server-options,
-// auth-service and admin-group.
+// A pappl_ml_system_cb_t: the server options it honours are those
+// service/server_options.h reads.
 pappl_system_t* createAppSystem(int numOptions, cups_option_t* options, void* data);

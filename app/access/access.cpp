@@ -169,14 +169,15 @@ bool deviceUriAllowed(const char* uri, const std::string& directory) {
   return real == directory || real.compare(0, directory.size() + 1, directory + "/") == 0;
 }
 
-void configureAccess(pappl_system_t* system, int n, cups_option_t* options) {
-  if (const char* file = cupsGetOption("admin-passwords", n, options); file && *file) {
-    gPasswordFile = file;
+void configureAccess(pappl_system_t* system, const std::string& passwordFile, const std::string& fileDirectory) {
+  if (!passwordFile.empty()) {
+    gPasswordFile = passwordFile;
     gPasswordsConfigured = true;
   }
-  if (const char* dir = cupsGetOption("file-directory", n, options); dir && *dir) {
-    gFileDirectory = realDirectory(dir);
-    if (gFileDirectory.empty()) papplLog(system, PAPPL_LOGLEVEL_ERROR, "No directory %s: file:// devices are refused.", dir);
+  if (!fileDirectory.empty()) {
+    gFileDirectory = realDirectory(fileDirectory.c_str());
+    if (gFileDirectory.empty())
+      papplLog(system, PAPPL_LOGLEVEL_ERROR, "No directory %s: file:// devices are refused.", fileDirectory.c_str());
   }
   // With a callback set, PAPPL's web forms ask papplClientIsAuthorized too,
   // instead of letting anyone change settings.
@@ -224,6 +225,8 @@ bool refuseOthersJobs(pappl_client_t* client) {
 }
 
 bool deviceAllowed(const char* uri) { return deviceUriAllowed(uri, gFileDirectory); }
+
+const std::string& allowedFileDirectory() { return gFileDirectory; }
 
 bool refuseDevice(pappl_client_t* client) {
   if (papplClientGetOperation(client) != IPP_OP_CREATE_PRINTER || adminStatus(client) != HTTP_STATUS_CONTINUE)

@@ -12,9 +12,15 @@
 
 #include <string>
 
-// Reads the admin-passwords and file-directory server options and sets the
-// system's authentication; before the system runs.
-void configureAccess(pappl_system_t* system, int n, cups_option_t* options);
+// Sets the system's authentication from the administrators' PASSWORD_FILE
+// (the admin-passwords server option; empty: none) and the directory
+// file:// devices must lie in (file-directory; empty: none); before the
+// system runs.
+void configureAccess(pappl_system_t* system, const std::string& passwordFile, const std::string& fileDirectory);
+
+// The directory file:// devices must lie in, links resolved; empty: none
+// may be made.
+const std::string& allowedFileDirectory();
 
 // The user name and password of FILE's lines "NAME:CRYPT-HASH" ('#' starts
 // a comment) that PASSWORD matches.

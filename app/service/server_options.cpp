@@ -1,8 +1,10 @@
 #include "app/service/server_options.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
-#include <string>
+
+namespace {
 
 pappl_loglevel_t logLevel(const char* name) {
   if (!name) return PAPPL_LOGLEVEL_WARN;
@@ -16,6 +18,7 @@ pappl_loglevel_t logLevel(const char* name) {
   return PAPPL_LOGLEVEL_WARN;
 }
 
+// server-options: a comma-separated list, as PAPPL's own main loop takes it.
 pappl_soptions_t systemOptions(const char* list) {
   pappl_soptions_t o = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE;
   if (!list) return o;
@@ -33,5 +36,36 @@ pappl_soptions_t systemOptions(const char* list) {
     else if (item == "web-tls") o |= PAPPL_SOPTIONS_WEB_TLS;
     else if (item == "no-tls") o |= PAPPL_SOPTIONS_NO_TLS;
   }
+  return o;
+}
+
+}  // namespace
+
+ServerOptions readServerOptions(int n, cups_option_t* options) {
+  auto text = [n, options](const char* name) -> std::optional<std::string> {
+    const char* value = cupsGetOption(name, n, options);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  ServerOptions o;
+  if (const char* port = cupsGetOption("server-port", n, options)) o.port = std::atoi(port);
+  o.spoolDirectory = text("spool-directory");
+  o.logFile = text("log-file");
+  o.logLevel = logLevel(cupsGetOption("log-level", n, options));
+  if (const char* max = cupsGetOption("log-max-size", n, options)) {
+    char* end = nullptr;
+    const unsigned long long bytes = std::strtoull(max, &end, 10);
+    if (end != max && *end == '\0' && max[0] != '-')
+      o.logMaxSize = static_cast<size_t>(bytes);
+    else
+      o.badLogMaxSize = max;
+  }
+  o.systemOptions = systemOptions(cupsGetOption("server-options", n, options));
+  o.authService = text("auth-service");
+  o.adminGroup = text("admin-group");
+  o.serverHostname = text("server-hostname");
+  o.listenHostname = text("listen-hostname");
+  o.privateServer = cupsGetOption("private-server", n, options) != nullptr;
+  o.adminPasswords = text("admin-passwords").value_or("");
+  o.fileDirectory = text("file-directory").value_or("");
   return o;
 }

@@ -17,18 +17,14 @@ inline constexpr char kAdminSignInWithoutPasswords[] =
     "No administrator password file (admin-passwords option): this machine's users administer without a "
     "password, other hosts cannot. README, “Who may do what”, says how to make one.";
 
-// What the Add Printer page says about directory printers (file://):
-// where they may lie, or that this server makes none.
-extern std::string gFileDirectoryOption;
-
-// The Add Printer page when there is no avahi daemon, in place of PAPPL's,
-// whose network discovery would abort the server. Its texts are looked up
-// in the strings files like PAPPL's own.
-bool addPrinterWithoutDiscovery(pappl_client_t* client, void*);
+// Serves the Add Printer page in place of PAPPL's, whose network discovery
+// would abort the server without an avahi daemon: the command lines, and
+// where a directory printer (file://) may lie, FILE_DIRECTORY (empty: this
+// server makes none). Its texts are looked up in the strings files like
+// PAPPL's own. Before the system runs.
+void addPrinterPageWithoutDiscovery(pappl_system_t* system, const std::string& fileDirectory);
 
 // Every page's footer says how an administrator signs in: with a password
 // from the admin-passwords file, or, without that option, that this
-// machine's users administer and other hosts cannot. The whole footer is
-// one key of the strings files. PAPPL's style sheet gives the footer one
-// line's height; the second line needs it to grow.
-std::string footerHtml(bool passwordFile);
+// machine's users administer and other hosts cannot.
+void setFooter(pappl_system_t* system, bool passwordFile);
