@@ -7,7 +7,8 @@
 #   app_start_server [OPT...]       the server on a free loopback port: APP_PORT, APP_PID;
 #                                   file:// devices inside $APP_DIR
 #   app_stop_server                 stops it (bounded)
-#   app_start_standin NAME ARG...   printer-standin --listen 0 ARG...: STANDIN_PORT, log $APP_DIR/NAME.log
+#   app_start_standin NAME ARG...   printer-standin --listen 0 ARG... (standin_lib.sh): STANDIN_PORT,
+#                                   STANDIN_PID, log $APP_DIR/NAME.log
 #   app_add_printer NAME URI        adds a printer with the family's driver
 #   app_print PRINTER FILE FORMAT [ATTR-LINE...]
 #                                   Print-Job through ipptool; APP_JOB is the job id
@@ -20,6 +21,7 @@
 
 APP_WAIT=${APP_WAIT:-120}
 APP_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$APP_LIB_DIR/standin_lib.sh"
 APP_DIR=""
 APP_LOG=""
 APP_PID=""
@@ -130,14 +132,10 @@ app_stop_server() {
 }
 
 app_start_standin() {
-  local name=$1 log
+  local name=$1
   shift
-  log=$APP_DIR/$name.log
-  "$APP_STANDIN" --listen 0 "$@" >"$log" 2>&1 &
-  STANDIN_PID=$!
+  standin_listen "$APP_STANDIN" "$APP_DIR/$name.log" 0 "$@" || app_die "printer-standin $name did not start"
   APP_STANDIN_PIDS+=("$STANDIN_PID")
-  app_poll grep -qs '^listening on ' "$log" || app_die "printer-standin did not start: $(cat "$log")"
-  STANDIN_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
 }
 
 app_add_printer() {

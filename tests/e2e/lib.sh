@@ -24,6 +24,7 @@
 
 E2E_WAIT=${E2E_WAIT:-180}
 E2E_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$E2E_LIB_DIR/standin_lib.sh"
 E2E_DIR=""
 E2E_CUPSD_PID=""
 E2E_STANDIN_PIDS=()
@@ -170,14 +171,11 @@ EOF
 # sets E2E_STANDIN_PORT and E2E_STANDIN_PID. Its summary goes to
 # $E2E_DIR/NAME.log.
 e2e_start_standin() {
-  local name=$1 log
+  local name=$1
   shift
-  log=$E2E_DIR/$name.log
-  "$E2E_STANDIN" --listen 0 "$@" >"$log" 2>&1 &
-  E2E_STANDIN_PID=$!
+  standin_listen "$E2E_STANDIN" "$E2E_DIR/$name.log" 0 "$@" || e2e_die "printer-standin $name did not start"
+  E2E_STANDIN_PID=$STANDIN_PID E2E_STANDIN_PORT=$STANDIN_PORT
   E2E_STANDIN_PIDS+=("$E2E_STANDIN_PID")
-  e2e_poll grep -qs '^listening on ' "$log" || e2e_die "printer-standin did not start: $(cat "$log")"
-  E2E_STANDIN_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
 }
 
 e2e_add_queue() {

@@ -120,10 +120,8 @@ shutdown_service() {
 }
 
 # The printer both printers print to; it runs through the upgrade.
-/usr/bin/printer-standin --listen 0 --out "$work/out" >"$work/printer.log" 2>&1 &
-svc_standin=$!
-app_poll grep -qs '^listening on ' "$work/printer.log" || fail_now "printer-standin did not start"
-sport=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/printer.log")
+standin_listen /usr/bin/printer-standin "$work/printer.log" 0 --out "$work/out" || fail_now "printer-standin did not start"
+svc_standin=$STANDIN_PID sport=$STANDIN_PORT
 
 start_service 1.1.0
 # One request with the administrator's password: PATH (print/NAME or

@@ -21,6 +21,7 @@
 # USB_EMU_ARGS, further options of the emulation (e.g. --idle-in MS).
 
 USB_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$USB_LIB_DIR/standin_lib.sh"
 USB_EMULATOR=$USB_LIB_DIR/../usb/usb_printer.py
 USB_PIDS=()
 
@@ -51,15 +52,9 @@ usb_start_printer() {
   if [ "${1:-}" = --unplugged ]; then plug=(--unplugged); shift; fi
   USB_LOG=$dir/usb-printer.log
   USB_STANDIN_LOG=$dir/usb-standin.log
-  "$standin" --listen 0 "$@" >"$USB_STANDIN_LOG" 2>&1 &
-  USB_PIDS+=($!)
-  local n=100 port=""
-  while [ $n -gt 0 ] && [ -z "$port" ]; do
-    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$USB_STANDIN_LOG" 2>/dev/null)
-    [ -n "$port" ] || sleep 0.1
-    n=$((n - 1))
-  done
-  [ -n "$port" ] || { echo "printer-standin did not start: $(cat "$USB_STANDIN_LOG")" >&2; return 1; }
+  standin_listen "$standin" "$USB_STANDIN_LOG" 0 "$@" || return 1
+  USB_PIDS+=("$STANDIN_PID")
+  local n port=$STANDIN_PORT
   USB_CONTROL=$dir/usb-control
   rm -f "$USB_CONTROL" "$dir/usb-env"
   mkfifo "$USB_CONTROL"
