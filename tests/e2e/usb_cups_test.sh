@@ -12,31 +12,20 @@
 #   SAMPLE  tests/e2e/sample.pdf
 # Needs root; exits 77 when umockdev cannot run here.
 set -uo pipefail
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the USB CUPS test needs root (private cupsd, mount namespace)"
-  exit 77
-fi
-[ $# -eq 4 ] || { echo "usage: $0 FILTER STANDIN DRV SAMPLE" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 source "$here/usb_lib.sh"
-e2e_enter_namespace "$0" "$@"
-
+USB_DIR=""
+e2e_also_cleanup() {
+  usb_stop
+  [ -n "$USB_DIR" ] && [ -z "${E2E_KEEP:-}" ] && rm -rf "$USB_DIR"
+}
+e2e_begin "FILTER STANDIN DRV SAMPLE" 4 "$@"
 FILTER=$(realpath "$1")
 STANDIN=$(realpath "$2")
 DRV=$(realpath "$3")
 SAMPLE=$(realpath "$4")
-
-USB_DIR=""
-cleanup() {
-  e2e_cleanup
-  usb_stop
-  [ -n "$USB_DIR" ] && [ -z "${E2E_KEEP:-}" ] && rm -rf "$USB_DIR"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM INT
-e2e_install_packages "${E2E_CUPS_PACKAGES[@]}" umockdev gir1.2-umockdev-1.0 python3-gi
+e2e_install_packages umockdev gir1.2-umockdev-1.0 python3-gi
 usb_require
 source "$here/check.sh"
 

@@ -11,11 +11,17 @@
 #   usb_command WORDS           plug, plug-as DEVICE-ID, unplug, stall, resume, slow MS
 #   usb_run CMD...              runs CMD under the emulation
 #   usb_stop                    ends both
-#   usb_app_start               (after app_init) the printer, unplugged, and
+#   usb_app_init APP STANDIN    app_init, with the emulation stopped on every way out
+#   usb_app_start               (after usb_app_init) the printer, unplugged, and
 #                               the application's server under the emulation,
 #                               as the service's user with its group lp; sets
 #                               slog (the stand-in's lines) and app_usb, which
 #                               runs a sub-command there (60 s at most)
+#   usb_app_printers            (after usb_app_start) the server's printers, one
+#                               a line, in USB_PRINTERS; a sub-command that fails
+#                               (the server stopped answering) fails the test,
+#                               rather than read as "no printer"
+#   usb_app_has_printer         whether the server has a printer (the same)
 # The device ID is R2J_DEVICE_ID, or read from R2J_DEVICE_ID_FILE (the
 # build's device-id.txt, written from the project's one value);
 # USB_EMU_ARGS, further options of the emulation (e.g. --idle-in MS).
@@ -98,6 +104,11 @@ usb_stop() {
   USB_PIDS=()
 }
 
+usb_app_init() {
+  app_init "$1" "$2"
+  trap 'usb_stop; app_cleanup' EXIT
+}
+
 usb_app_start() {
   # The service's user has the group lp, which udev gives printers' nodes.
   APP_AS=(setpriv --reuid=nobody --regid=nogroup --groups lp)
@@ -107,3 +118,11 @@ usb_app_start() {
   app_start_server
 }
 app_usb() { timeout 60 "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "${APP_ENV[@]}" "$APP_BIN" "$@"; }
+
+usb_app_printers() {
+  local rc
+  USB_PRINTERS=$(app_usb printers 2>"$APP_DIR/printers.err")
+  rc=$?
+  [ $rc -eq 0 ] || app_die "\"printers\" failed (exit $rc$([ $rc -eq 124 ] && echo ": the server stopped answering")): $(cat "$APP_DIR/printers.err")"
+}
+usb_app_has_printer() { usb_app_printers && [ -n "$USB_PRINTERS" ]; }
