@@ -35,9 +35,7 @@ e2e_enter_namespace "$0" "$@"
 
 src=$(cd "$1" && pwd)
 source "$here/package_lib.sh"
-e2e_install_packages dpkg-dev debhelper lintian cmake g++ libcups2-dev libcupsimage2-dev libjbig-dev \
-  libpng-dev libjpeg-dev pkg-config libavahi-client-dev libgnutls28-dev libusb-1.0-0-dev zlib1g-dev patch \
-  binutils "${E2E_CUPS_PACKAGES[@]}"
+pkg_install_build_deps "$src" lintian binutils
 pkg_begin package
 
 # The package makes a system user, which Debian leaves after a purge: it

@@ -38,9 +38,7 @@ if ! git -C "$src" cat-file -e "$old_commit^{commit}" 2>/dev/null; then
   exit 77
 fi
 # libpappl-dev for the 1.1.0 build only (this tree builds its own PAPPL).
-e2e_install_packages dpkg-dev debhelper cmake g++ libcups2-dev libcupsimage2-dev libjbig-dev libpng-dev \
-  libjpeg-dev pkg-config libpappl-dev libavahi-client-dev libgnutls28-dev libusb-1.0-0-dev zlib1g-dev patch \
-  curl openssl "${E2E_CUPS_PACKAGES[@]}"
+pkg_install_build_deps "$src" libpappl-dev curl openssl
 
 pkg_begin upgrade
 trap pkg_cleanup EXIT
