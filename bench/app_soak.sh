@@ -525,9 +525,12 @@ for p in $(seq 1 "$PRINTERS"); do printer_start "$p"; done
 # The sanitizer holds freed memory back (256 MB by default) before reuse: a
 # server that only allocates and frees would seem to grow by that much. A
 # small quarantine keeps growth visible and still catches use after free.
+# Small freed blocks stay resident while held, so the quarantine fills the
+# server's memory by its size over the first jobs after the warm-up (large
+# ones, such as a whole page's buffer, are unmapped as they leave it).
 # handle_abort: an abort (an uncaught exception, a failed assertion) comes
 # with the stack it happened on.
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16:handle_abort=1
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4:handle_abort=1
 # The log through a pipe into app.log: PAPPL 1.3.1 keeps only the last 1 MB
 # of a log file (it renames it to .O and starts anew), and logging to a
 # stderr that is a file of 1 MB or more deadlocks it (its rotation logs
@@ -647,17 +650,18 @@ fi
 cat "$D"/clients/rec.* 2>/dev/null | sort -n >"$D/records"
 
 # Memory: what the server may legitimately hold on to is the sanitizer's
-# quarantine filling up (16 MB, see above) and the job history: PAPPL keeps
-# every finished job (each busy answer leaves one too), about 28 kB each
-# under the sanitizer as measured here. Allowed: 16 MB and 32 kB for each
-# job more in the history. A leaked page buffer (4 MB and more at 600 dpi
+# quarantine filling up (4 MB, see above), the job history (PAPPL keeps
+# every finished job, and each busy answer leaves one too: about 28 kB each
+# under the sanitizer as measured here) and the sanitizer allocator's caches
+# for the threads that ran jobs (2 to 3 MB over a 60-job run). Allowed: 8 MB
+# and 32 kB for each job more in the history. A leaked page buffer (4 MB and more at 600 dpi
 # A4) or a job's working set shows within a few jobs. With several printers
 # their jobs run at once, each with its page buffers in a malloc arena of
 # its thread's that stays mapped: 8 MB more for each printer after the first
 # (two printers: 30.7 MB held level from the 44th to the 122nd second of a
 # run, then 35.7 MB after a printer restart).
 if [ $ALIVE = 1 ] && [ "$RSS0" != - ]; then
-  RSS_ALLOWED=$((16384 + 8192 * (PRINTERS - 1) + 32 * (HELD1 - HELD0)))
+  RSS_ALLOWED=$((8192 + 8192 * (PRINTERS - 1) + 32 * (HELD1 - HELD0)))
   [ $((RSS1 - RSS0)) -le $RSS_ALLOWED ] ||
     fault "memory grew from $RSS0 kB to $RSS1 kB (allowed +$RSS_ALLOWED kB); samples: ${samples[*]}"
   # Descriptors: when idle, the printer's connection (PAPPL keeps it open

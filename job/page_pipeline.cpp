@@ -25,11 +25,16 @@ bool PagePipeline::beginPage(int number, int width, int height) {
   page_.pageSize = pageSizeDesize(w, h);
   logf(msg::kPaperSizeExtract, page_.pageSize.c_str());
 
-  rowBytes_ = (static_cast<size_t>(width) + 7) / 8;
-  if (!tryAssign(bilevel_, rowBytes_ * static_cast<size_t>(height), 0)) {
+  if (!tryAssign(bilevelRow_, (static_cast<size_t>(width) + 7) / 8, 0)) {
     logf(msg::kNoPageMemory, static_cast<unsigned>(width) * static_cast<unsigned>(height));
     return false;
   }
+  BmpFileHeader fileHeader;
+  BmpInfoHeader infoHeader;
+  BmpPalette palette;
+  const unsigned bytesPerLine = static_cast<unsigned>(width);  // one byte per pixel
+  fillPageLoopDescriptor(bytesPerLine, static_cast<unsigned>(height), width, fileHeader, infoHeader, palette);
+  sink_ = files_.begin(number, fileHeader, infoHeader, palette);
   plan_.emplace(width, height, options_.ratio);
   traceZoom(*plan_, options_.ratio);
   screen_.emplace(options_.imageDarkness_type);
@@ -40,6 +45,11 @@ bool PagePipeline::beginPage(int number, int width, int height) {
   pushed_ = 0;
   produced_ = 0;
   return true;
+}
+
+void PagePipeline::storeRow(const uint8_t* gray, int y) {
+  screen_->screenRow(gray, page_.width, y, bilevelRow_.data());
+  sink_->pushRow(bilevelRow_.data());
 }
 
 const uint8_t* PagePipeline::sourceRow(int y) const {
@@ -53,14 +63,14 @@ void PagePipeline::produceRows() {
     const int low = plan_->sourceRowLow(produced_), high = plan_->sourceRowHigh(produced_);
     if (std::min(high, page_.height - 1) >= pushed_) return;
     plan_->scaleRow(produced_, sourceRow(low), sourceRow(high), scaled_.data());
-    screen_->screenRow(scaled_.data(), page_.width, produced_, &bilevel_[produced_ * rowBytes_]);
+    storeRow(scaled_.data(), produced_);
   }
 }
 
 void PagePipeline::pushRow(const uint8_t* row) {
   if (pushed_ >= page_.height) return;
   if (plan_->isCopy()) {
-    screen_->screenRow(row, page_.width, pushed_, &bilevel_[pushed_ * rowBytes_]);
+    storeRow(row, pushed_);
     ++pushed_;
     return;
   }
@@ -75,18 +85,12 @@ std::optional<Page> PagePipeline::endPage(bool warnShort) {
     const std::vector<uint8_t> white(static_cast<size_t>(page_.width), 255);
     while (pushed_ < page_.height) pushRow(white.data());
   }
-  // The release trace of a built screen comes before the page file is written.
+  // The release trace of a built screen comes before the page file's messages.
   screen_.reset();
   plan_.reset();
-
-  BmpFileHeader fileHeader;
-  BmpInfoHeader infoHeader;
-  BmpPalette palette;
-  const unsigned bytesPerLine = static_cast<unsigned>(page_.width);  // one byte per pixel
-  fillPageLoopDescriptor(bytesPerLine, static_cast<unsigned>(page_.height), page_.width, fileHeader, infoHeader,
-                         palette);
-  std::optional<std::string> file = files_.store(page_.number, bilevel_.data(), fileHeader, infoHeader, palette);
-  bilevel_ = std::vector<uint8_t>();
+  std::optional<std::string> file = sink_->finish();
+  sink_.reset();
+  bilevelRow_ = std::vector<uint8_t>();
   if (!file) return std::nullopt;
   page_.file = std::move(*file);
   return page_;

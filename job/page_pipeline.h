@@ -1,10 +1,12 @@
 // One page at a time, pushed in row by row: scaled by the job's ratio,
-// screened at its darkness level into a bilevel page, and stored as a JBIG1
-// page file. Whoever has the rows drives it: the filter's raster reader, or
-// the printer application.
+// screened at its darkness level into bilevel rows, and stored as a JBIG1
+// page file stripe by stripe as the rows come (the bilevel page is never held
+// whole). Whoever has the rows drives it: the filter's raster reader, or the
+// printer application.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,6 +38,8 @@ class PagePipeline {
 
  private:
   void produceRows();
+  // Screens gray row y and hands it to the page file.
+  void storeRow(const uint8_t* gray, int y);
   const uint8_t* sourceRow(int y) const;
 
   const JobOptions& options_;
@@ -43,8 +47,8 @@ class PagePipeline {
   Page page_;
   std::optional<ZoomPlan> plan_;
   std::optional<Screen> screen_;
-  size_t rowBytes_ = 0;
-  std::vector<uint8_t> bilevel_;
+  std::unique_ptr<PageSink> sink_;
+  std::vector<uint8_t> bilevelRow_;
   // Scaling reads at most the two latest source rows, kept by row parity.
   std::vector<uint8_t> window_[2];
   std::vector<uint8_t> scaled_;

@@ -11,30 +11,12 @@
 #include <memory>
 #include <new>
 #include <string>
-
-extern "C" {
-#include <jbig.h>
-}
+#include <vector>
 
 #include "base/log.h"
 #include "base/messages.h"
 
 namespace {
-
-// Owns one libjbig encoder state for the length of one page.
-class JbigEncoder {
- public:
-  JbigEncoder(unsigned long width, unsigned long height, unsigned char** planes, FILE* out) {
-    jbg_enc_init(&state_, width, height, 1, planes, output_bie, out);
-  }
-  ~JbigEncoder() { jbg_enc_free(&state_); }
-  JbigEncoder(const JbigEncoder&) = delete;
-  JbigEncoder& operator=(const JbigEncoder&) = delete;
-  jbg_enc_state* get() { return &state_; }
-
- private:
-  jbg_enc_state state_;
-};
 
 // Creates path afresh for writing: a stale file or symlink there is removed
 // first, and O_EXCL|O_NOFOLLOW make sure we never write through a link that
@@ -51,15 +33,83 @@ FILE* createPageFile(const char* path) {
   return file;
 }
 
-int failWrite(const char* path, int error) {
-  unlink(path);
-  logf(msg::kCannotWritePageFile, path, std::strerror(error));
-  return -1;
+// The BIH holds both as 32-bit numbers, and an empty page has no stripes.
+bool codable(int64_t width, uint64_t height) {
+  return width >= 1 && width <= 0xFFFFFFFF && height >= 1 && height <= 0xFFFFFFFF;
 }
 
 }  // namespace
 
-void output_bie(unsigned char* start, size_t len, void* file) {
+// The open page file as the coder's sink; it remembers the first failure.
+class PageFileWriter::File final : public ByteSink {
+ public:
+  explicit File(FILE* file) : file_(file) {}
+  ~File() {
+    if (file_) std::fclose(file_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  void write(const uint8_t* bytes, size_t size) override {
+    output_bie(bytes, size, file_);
+    if (!error_ && std::ferror(file_)) error_ = errno ? errno : EIO;
+  }
+  // Closes the file: 0, or the errno of the first write or close that failed.
+  int close() {
+    if (std::fclose(file_) != 0 && !error_) error_ = errno ? errno : EIO;
+    file_ = nullptr;
+    return error_;
+  }
+
+ private:
+  FILE* file_;
+  int error_ = 0;
+};
+
+PageFileWriter::PageFileWriter(const char* path, int64_t width, uint64_t height)
+    : path_(path), width_(width), height_(height) {
+  if (!codable(width, height)) return;
+  if (FILE* file = createPageFile(path)) {
+    file_ = std::make_unique<File>(file);
+    const uint32_t rows = static_cast<uint32_t>(height);
+    encoder_ = std::make_unique<JbigEncoder>(static_cast<uint32_t>(width), rows,
+                                             static_cast<uint32_t>(stripeRows(rows)), *file_);
+  }
+}
+
+PageFileWriter::~PageFileWriter() {
+  if (file_) {
+    file_.reset();
+    unlink(path_.c_str());
+  }
+}
+
+void PageFileWriter::pushRow(const uint8_t* row) {
+  if (encoder_) encoder_->pushRow(row);
+}
+
+int PageFileWriter::finish() {
+  if (!codable(width_, height_)) {
+    logf(msg::kPageFileBadSize, path_.c_str(), static_cast<long long>(width_), static_cast<unsigned long long>(height_));
+    return -1;
+  }
+  if (!file_) return 0;
+  if (!encoder_->complete()) {
+    const std::vector<uint8_t> white((static_cast<size_t>(width_) + 7) / 8, 0);
+    while (!encoder_->complete()) encoder_->pushRow(white.data());
+  }
+  encoder_.reset();
+  const int error = file_->close();
+  file_.reset();
+  if (error) {
+    unlink(path_.c_str());
+    logf(msg::kCannotWritePageFile, path_.c_str(), std::strerror(error));
+    return -1;
+  }
+  return 1;
+}
+
+void output_bie(const unsigned char* start, size_t len, void* file) {
   FILE* out = static_cast<FILE*>(file);
   if (!std::ferror(out)) std::fwrite(start, 1, len, out);
 }
@@ -73,34 +123,12 @@ unsigned long stripeRows(unsigned long height) {
 
 int bmp_to_jbg(const char* path, const uint8_t* bitmap, const BmpFileHeader& /*fileHeader*/,
                const BmpInfoHeader& infoHeader, const BmpPalette& /*palette*/) {
-  const int64_t width = infoHeader.biWidth;
-  const uint64_t height = infoHeader.biHeight;
-  // The BIH holds both as 32-bit numbers, and an empty page has no stripes.
-  if (width < 1 || width > 0xFFFFFFFF || height < 1 || height > 0xFFFFFFFF) {
-    logf(msg::kPageFileBadSize, path, static_cast<long long>(width), static_cast<unsigned long long>(height));
-    return -1;
+  PageFileWriter writer(path, infoHeader.biWidth, infoHeader.biHeight);
+  if (writer.writing()) {
+    const size_t rowBytes = (static_cast<size_t>(infoHeader.biWidth) + 7) / 8;
+    for (uint64_t y = 0; y < infoHeader.biHeight; ++y) writer.pushRow(bitmap + y * rowBytes);
   }
-
-  FILE* file = createPageFile(path);
-  if (!file) return 0;
-
-  int writeError = 0;
-  {
-    // libjbig reads the plane without changing it; it only wants a non-const pointer.
-    unsigned char* planes[1] = {const_cast<unsigned char*>(bitmap)};
-    JbigEncoder encoder(static_cast<unsigned long>(width), static_cast<unsigned long>(height),
-                        planes, file);
-    jbg_enc_layers(encoder.get(), 0);
-    // After jbg_enc_layers, which sets L0 by its own rule.
-    jbg_enc_options(encoder.get(), JBG_ILEAVE | JBG_SMID, JBG_TPDON | JBG_TPBON | JBG_DPON,
-                    stripeRows(static_cast<unsigned long>(height)), 8, 0);
-    errno = 0;
-    jbg_enc_out(encoder.get());
-    if (std::ferror(file)) writeError = errno ? errno : EIO;
-  }
-  if (std::fclose(file) != 0 && !writeError) writeError = errno ? errno : EIO;
-  if (writeError) return failWrite(path, writeError);
-  return 1;
+  return writer.finish();
 }
 
 bool createBlankPage(const std::string& path, int width, int height) {

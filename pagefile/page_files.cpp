@@ -64,25 +64,57 @@ std::string PageFiles::finalName(int pageNumber) const {
 
 void PageFiles::noteUsed(int pageNumber) { highestPage_ = std::max(highestPage_, pageNumber); }
 
-std::optional<std::string> PageFiles::store(int pageNumber, const uint8_t* bitmap, const BmpFileHeader& fileHeader,
-                                            const BmpInfoHeader& infoHeader, const BmpPalette& palette) {
+namespace {
+
+// A page file under its temporary name while its rows come in.
+class PageFileSink final : public PageSink {
+ public:
+  PageFileSink(std::string tempName, std::string endName, const BmpInfoHeader& infoHeader)
+      : tempName_(std::move(tempName)),
+        endName_(std::move(endName)),
+        writer_(tempName_.c_str(), infoHeader.biWidth, infoHeader.biHeight) {}
+
+  void pushRow(const uint8_t* row) override { writer_.pushRow(row); }
+
+  std::optional<std::string> finish() override {
+    const int written = writer_.finish();
+    if (written == 0) logf(msg::kCannotCreatePageFile, tempName_.c_str());
+    if (written <= 0) return std::nullopt;
+    if (std::rename(tempName_.c_str(), endName_.c_str()) != 0) {
+      const int error = errno;
+      logf(msg::kRenameError);
+      logf(msg::kCannotRename, tempName_.c_str(), endName_.c_str(), std::strerror(error));
+      unlink(tempName_.c_str());
+      return std::nullopt;
+    }
+    logf(msg::kRenameOk, endName_.c_str());
+    return endName_;
+  }
+
+ private:
+  std::string tempName_, endName_;
+  PageFileWriter writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<PageSink> PageFiles::begin(int pageNumber, const BmpFileHeader& /*fileHeader*/,
+                                           const BmpInfoHeader& infoHeader, const BmpPalette& /*palette*/) {
   noteUsed(pageNumber);
-  const std::string tempName = temporaryName(pageNumber);
   std::string endName = finalName(pageNumber);
   // A stale file under the final name must never go out as this page.
   unlink(endName.c_str());
-  const int written = bmp_to_jbg(tempName.c_str(), bitmap, fileHeader, infoHeader, palette);
-  if (written == 0) logf(msg::kCannotCreatePageFile, tempName.c_str());
-  if (written <= 0) return std::nullopt;
-  if (std::rename(tempName.c_str(), endName.c_str()) != 0) {
-    const int error = errno;
-    logf(msg::kRenameError);
-    logf(msg::kCannotRename, tempName.c_str(), endName.c_str(), std::strerror(error));
-    unlink(tempName.c_str());
-    return std::nullopt;
+  return std::make_unique<PageFileSink>(temporaryName(pageNumber), std::move(endName), infoHeader);
+}
+
+std::optional<std::string> PageFiles::store(int pageNumber, const uint8_t* bitmap, const BmpFileHeader& fileHeader,
+                                            const BmpInfoHeader& infoHeader, const BmpPalette& palette) {
+  std::unique_ptr<PageSink> page = begin(pageNumber, fileHeader, infoHeader, palette);
+  if (infoHeader.biWidth > 0 && infoHeader.biHeight <= 0xFFFFFFFF) {
+    const size_t rowBytes = (static_cast<size_t>(infoHeader.biWidth) + 7) / 8;
+    for (uint64_t y = 0; y < infoHeader.biHeight; ++y) page->pushRow(bitmap + y * rowBytes);
   }
-  logf(msg::kRenameOk, endName.c_str());
-  return endName;
+  return page->finish();
 }
 
 std::optional<std::string> PageFiles::storeBlank(int pageNumber, int width, int height) {

@@ -8,19 +8,31 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "pagefile/bmp_descriptor.h"
 
-// Where a finished bilevel page goes: the job's page files, or a tool's dumps.
+// One bilevel page on its way into a store, row by row as it is screened.
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  // The next row from the top: (biWidth + 7) / 8 bytes, MSB first, set = black.
+  virtual void pushRow(const uint8_t* row) = 0;
+  // After the last row: the page's name, or nothing when it could not be
+  // stored (the reason is logged). A sink dropped unfinished leaves nothing.
+  virtual std::optional<std::string> finish() = 0;
+};
+
+// Where bilevel pages go: the job's page files, or a tool's dumps.
 class PageStore {
  public:
   virtual ~PageStore() = default;
-  // Stores the page; its name, or nothing when it could not be stored (the
-  // reason is logged).
-  virtual std::optional<std::string> store(int pageNumber, const uint8_t* bitmap, const BmpFileHeader& fileHeader,
-                                           const BmpInfoHeader& infoHeader, const BmpPalette& palette) = 0;
+  // Starts page pageNumber, of the size the descriptor gives (biWidth x
+  // biHeight pixels); every message waits for the sink's finish().
+  virtual std::unique_ptr<PageSink> begin(int pageNumber, const BmpFileHeader& fileHeader,
+                                          const BmpInfoHeader& infoHeader, const BmpPalette& palette) = 0;
 };
 
 class PageFiles : public PageStore {
@@ -39,12 +51,15 @@ class PageFiles : public PageStore {
   std::string temporaryName(int pageNumber) const;
   std::string finalName(int pageNumber) const;
 
-  // Writes the bilevel page as the page file of pageNumber: under the
-  // temporary name, then renamed to the final name, which is returned.
+  // The page file of pageNumber, written under the temporary name as its
+  // rows come, then renamed to the final name, which finish() returns.
   // Nothing when it could not be written or renamed (the reason is logged and
   // no file is left under either name).
+  std::unique_ptr<PageSink> begin(int pageNumber, const BmpFileHeader& fileHeader, const BmpInfoHeader& infoHeader,
+                                  const BmpPalette& palette) override;
+  // The same for a whole page at hand (rows of (biWidth + 7) / 8 bytes).
   std::optional<std::string> store(int pageNumber, const uint8_t* bitmap, const BmpFileHeader& fileHeader,
-                                   const BmpInfoHeader& infoHeader, const BmpPalette& palette) override;
+                                   const BmpInfoHeader& infoHeader, const BmpPalette& palette);
   // An all-white page of width x height pixels, written under its final name.
   std::optional<std::string> storeBlank(int pageNumber, int width, int height);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -81,7 +82,8 @@ void writeDump(FILE* err, const std::string& path, FILE* f, const uint8_t* bytes
 }
 
 // The harness's end of the pipeline: each screened page as a PBM and as a
-// JBIG1 file of its own naming, whose width is the page's, not padded.
+// JBIG1 file of its own naming, whose width is the page's, not padded. The
+// filter never holds a bilevel page; the harness keeps one for its dump.
 class DumpStore : public PageStore {
  public:
   DumpStore(const DumpPaths& paths, FILE* err) : paths_(paths), err_(err) {}
@@ -89,8 +91,29 @@ class DumpStore : public PageStore {
     width_ = width;
     height_ = height;
   }
-  std::optional<std::string> store(int pageNumber, const uint8_t* bitmap, const BmpFileHeader&, const BmpInfoHeader&,
-                                   const BmpPalette&) override {
+  std::unique_ptr<PageSink> begin(int pageNumber, const BmpFileHeader&, const BmpInfoHeader&,
+                                  const BmpPalette&) override {
+    return std::make_unique<DumpPage>(*this, pageNumber);
+  }
+
+ private:
+  class DumpPage final : public PageSink {
+   public:
+    DumpPage(const DumpStore& store, int pageNumber) : store_(store), pageNumber_(pageNumber) {
+      bits_.reserve((static_cast<size_t>(store.width_) + 7) / 8 * static_cast<size_t>(store.height_));
+    }
+    void pushRow(const uint8_t* row) override {
+      bits_.insert(bits_.end(), row, row + (static_cast<size_t>(store_.width_) + 7) / 8);
+    }
+    std::optional<std::string> finish() override { return store_.dump(pageNumber_, bits_.data()); }
+
+   private:
+    const DumpStore& store_;
+    int pageNumber_;
+    std::vector<uint8_t> bits_;
+  };
+
+  std::string dump(int pageNumber, const uint8_t* bitmap) const {
     const size_t bytes = (static_cast<size_t>(width_) + 7) / 8 * static_cast<size_t>(height_);
     if (FILE* pbm = std::fopen(paths_.bilevelDump.c_str(), "wb")) {
       std::fprintf(pbm, "%s\n%d %d\n", "P4", width_, height_);
@@ -107,7 +130,6 @@ class DumpStore : public PageStore {
     return std::string(name.data());
   }
 
- private:
   const DumpPaths& paths_;
   FILE* err_;
   int width_ = 0, height_ = 0;

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,39 +107,96 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
-// How the child starts: its own process group, every signal at its default
-// and none blocked (the server ignores or blocks some), /dev/null as input,
-// the pipes as output, nothing else the server has open.
-class SpawnSetup {
- public:
-  SpawnSetup(int out, int err) {
-    posix_spawnattr_init(&attr_);
-    posix_spawn_file_actions_init(&actions_);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setpgroup(&attr_, 0);
-    posix_spawnattr_setsigdefault(&attr_, &all);
-    posix_spawnattr_setsigmask(&attr_, &none);
-    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions_, out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions_, err, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  const posix_spawnattr_t* attr() const { return &attr_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-
- private:
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t actions_;
+// The child's limits, set by the child itself before it executes the
+// program: it never runs a single instruction of it unfenced.
+struct ChildLimit {
+  int resource;
+  const char* what;  // for the message when it cannot be set
+  struct rlimit value;
 };
+constexpr int kLimitCount = 4;
+
+// Why the child did not get as far as the program (written to the parent
+// through a close-on-exec pipe, which an exec that works closes empty).
+struct StartFailure {
+  int step;  // 0 .. kLimitCount - 1: that limit; kLimitCount: its stdio; kLimitCount + 1: exec
+  int error;
+};
+
+// How the child starts: its own process group, every signal at its default
+// and none blocked (the server ignores or blocks some), its limits, /dev/null
+// as input, the pipes as output, nothing else the server has open. Between
+// fork and exec the child of a threaded server may only make system calls
+// (another thread's locks are copied held): everything is made ready here.
+struct ChildStart {
+  const char* program;
+  char* const* argv;
+  ChildLimit limits[kLimitCount];
+  int out, err, report;
+  int maxFd;  // for closing descriptors where close_range cannot
+};
+
+[[noreturn]] void failStart(int report, int step) {
+  const StartFailure f = {step, errno};
+  ssize_t ignored = write(report, &f, sizeof f);
+  (void)ignored;
+  _exit(127);
+}
+
+[[noreturn]] void runChild(const ChildStart& c) {
+  setpgid(0, 0);
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);  // SIGKILL and SIGSTOP refuse: as they are
+  for (int i = 0; i < kLimitCount; ++i)
+    if (setrlimit(static_cast<__rlimit_resource>(c.limits[i].resource), &c.limits[i].value) != 0)
+      failStart(c.report, i);
+  const int in = open("/dev/null", O_RDONLY);
+  if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(c.out, STDOUT_FILENO) < 0 || dup2(c.err, STDERR_FILENO) < 0)
+    failStart(c.report, kLimitCount);
+  // Everything above stderr goes at exec (the report pipe must stay until then).
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+    for (int fd = 3; fd < c.maxFd; ++fd)
+      if (fd != c.report) close(fd);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(c.program, c.argv, environ);
+  failStart(c.report, kLimitCount + 1);
+}
+
+// Forks the child; pid -1 and failure set when it did not reach the program.
+pid_t startChild(const ChildStart& c, StartFailure& failure) {
+  // No signal handler of the server may run in the child.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = fork();
+  if (pid == 0) runChild(c);
+  const int forkError = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) {
+    failure = {kLimitCount + 1, forkError};
+    return -1;
+  }
+  // The group is made by the child; made here too, so that it is there
+  // however the two are scheduled (the second attempt fails harmlessly).
+  setpgid(pid, pid);
+  return pid;
+}
+
+// The rest of what the child reports: nothing once the program runs.
+bool reachedProgram(int report, StartFailure& failure) {
+  size_t got = 0;
+  char* into = reinterpret_cast<char*>(&failure);
+  for (;;) {
+    const ssize_t n = read(report, into + got, sizeof failure - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return got == 0;
+    got += static_cast<size_t>(n);
+    if (got == sizeof failure) return false;
+  }
+}
 
 }  // namespace
 
@@ -187,14 +244,21 @@ void RenderChild::spawn(const std::vector<std::string>& argv) {
   // Past the soft CPU limit SIGXCPU ends the child; the hard one a second
   // later is SIGKILL, for a child that catches SIGXCPU.
   const rlim_t cpu = limit(limits_.cpuSeconds);
-  const struct rlimit rlimits[4] = {
-      {cpu, cpu == RLIM_INFINITY ? cpu : cpu + 1},
-      {limit(limits_.memoryBytes), limit(limits_.memoryBytes)},
-      {limit(limits_.fileBytes), limit(limits_.fileBytes)},
-      {0, 0},  // a killed renderer leaves no core file behind
-  };
+  struct rlimit files = {};
+  getrlimit(RLIMIT_NOFILE, &files);
+  ChildStart start = {program.c_str(),
+                      args.data(),
+                      {{RLIMIT_CPU, "CPU time", {cpu, cpu == RLIM_INFINITY ? cpu : cpu + 1}},
+                       {RLIMIT_AS, "memory", {limit(limits_.memoryBytes), limit(limits_.memoryBytes)}},
+                       {RLIMIT_FSIZE, "file size", {limit(limits_.fileBytes), limit(limits_.fileBytes)}},
+                       // a killed renderer leaves no core file behind
+                       {RLIMIT_CORE, "core file", {0, 0}}},
+                      -1,
+                      -1,
+                      -1,
+                      static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20))};
 
-  int out[2], err[2];
+  int out[2], err[2], report[2];
   if (!makePipe(out)) {
     startError_ = "Cannot start " + name_ + ": " + errnoText(errno);
     return;
@@ -204,37 +268,42 @@ void RenderChild::spawn(const std::vector<std::string>& argv) {
     closeFd(out[0]), closeFd(out[1]), closeFd(err[0]), closeFd(err[1]);
     return;
   }
+  if (!makePipe(report)) {
+    startError_ = "Cannot start " + name_ + ": " + errnoText(errno);
+    closeFd(out[0]), closeFd(out[1]), closeFd(err[0]), closeFd(err[1]), closeFd(wake_[0]), closeFd(wake_[1]);
+    return;
+  }
   // Pages are tens of MB: a larger pipe means fewer wake-ups (the default
   // size stays if the system refuses).
   fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
+  start.out = out[1];
+  start.err = err[1];
+  start.report = report[1];
 
   std::unique_lock<std::mutex> g(lock_);
-  pid_t pid = -1;
-  const int spawnError = [&] {
-    const SpawnSetup setup(out[1], err[1]);
-    return posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), args.data(), environ);
-  }();
+  StartFailure failure = {};
+  const pid_t pid = startChild(start, failure);
   closeFd(out[1]);
   closeFd(err[1]);
-  if (spawnError != 0) {
-    startError_ = "Cannot start " + name_ + " (" + program + "): " + errnoText(spawnError);
-    closeFd(out[0]), closeFd(err[0]);
-    return;
-  }
-  // posix_spawn returns once the program runs; it is still starting up, and
-  // has read nothing of the document, when its limits are set here. A limit
-  // the system refuses (one above a hard limit the server was started
-  // with, say) would leave it unfenced: then it does not run at all.
-  static const struct {
-    __rlimit_resource resource;  // prlimit's own type
-    const char* what;
-  } kLimits[4] = {{RLIMIT_CPU, "CPU time"}, {RLIMIT_AS, "memory"}, {RLIMIT_FSIZE, "file size"}, {RLIMIT_CORE, "core file"}};
-  for (int i = 0; i < 4; ++i) {
-    if (prlimit(pid, kLimits[i].resource, &rlimits[i], nullptr) == 0) continue;
-    startError_ = "Cannot start " + name_ + ": its " + kLimits[i].what + " limit could not be set: " + errnoText(errno);
-    kill(-pid, SIGKILL);
-    int ignored;
-    while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+  closeFd(report[1]);
+  // Returns once the child runs the program (its exec closed the report
+  // pipe) or has said why it cannot.
+  const bool running = pid > 0 && reachedProgram(report[0], failure);
+  closeFd(report[0]);
+  if (!running) {
+    // A limit the system refuses (one above a hard limit the server was
+    // started with, say) would leave it unfenced: then it does not run.
+    if (failure.step < kLimitCount)
+      startError_ = "Cannot start " + name_ + ": its " + start.limits[failure.step].what +
+                    " limit could not be set: " + errnoText(failure.error);
+    else if (failure.step == kLimitCount)
+      startError_ = "Cannot start " + name_ + ": " + errnoText(failure.error);
+    else
+      startError_ = "Cannot start " + name_ + " (" + program + "): " + errnoText(failure.error);
+    if (pid > 0) {
+      int ignored;
+      while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+      }
     }
     closeFd(out[0]), closeFd(err[0]), closeFd(wake_[0]), closeFd(wake_[1]);
     return;

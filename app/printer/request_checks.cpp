@@ -4,6 +4,7 @@
 
 #include "app/access/access.h"
 #include "app/jobs/app_options.h"
+#include "app/printer/usb_hotplug.h"
 #include "base/job_settings.h"
 
 namespace {
@@ -47,6 +48,16 @@ ipp_attribute_t* unsupportedJobAttribute(ipp_t* request) {
 bool checkRequest(pappl_client_t* client, void*) {
   if (refuseOthersJobs(client) || refuseDevice(client)) return true;
   const ipp_op_t op = papplClientGetOperation(client);
+  // A shutdown that PAPPL is about to carry out: the USB watch stops making
+  // printers first (PAPPL asks the same question again and answers).
+  if (op == IPP_OP_SHUTDOWN_ALL_PRINTERS && papplClientIsAuthorized(client) == HTTP_STATUS_CONTINUE)
+    stopSettingUpUsbPrinters();
+  // A printer about to be deleted: its jobs are cancelled first, the one
+  // printing too (PAPPL would print that one to its end and delete the
+  // printer only then; the waiting ones would never print anyway).
+  if (op == IPP_OP_DELETE_PRINTER && papplClientGetPrinter(client) &&
+      papplClientIsAuthorized(client) == HTTP_STATUS_CONTINUE)
+    papplPrinterCancelAllJobs(papplClientGetPrinter(client));
   if (!papplClientGetPrinter(client) || papplClientGetJob(client) ||
       (op != IPP_OP_PRINT_JOB && op != IPP_OP_VALIDATE_JOB && op != IPP_OP_CREATE_JOB))
     return false;

@@ -1,12 +1,16 @@
-// What the application checks in every IPP request before PAPPL acts on it
-// (PAPPL's operation callback sees each request first):
+// What the application checks, or does first, in every IPP request before
+// PAPPL acts on it (PAPPL's operation callback sees each request first):
 // - whose jobs and subscriptions a client may reach (access.h);
 // - the job attributes the printer does not support: PAPPL checks neither
 //   the vendor attributes nor media-type against what the printer offers;
 //   a job asking for such a value is refused as IPP asks
 //   (client-error-attributes-or-values-not-supported);
 // - a Create-Printer whose file:// device lies outside file-directory, as an
-//   unsupported value.
+//   unsupported value;
+// - a Shutdown-System: the USB watch stops making printers before PAPPL
+//   carries it out;
+// - a Delete-Printer: the printer's jobs are cancelled before PAPPL deletes
+//   it, the one printing included.
 #pragma once
 
 #include <pappl/pappl.h>

@@ -8,7 +8,16 @@
 
 #include <pappl/pappl.h>
 
-// Starts watching, from the system callback before the system runs.
-// libusb tells of arrivals; a timer of the main loop picks them up, so the
-// printers are made on the main loop's thread, with PAPPL's own locks.
+// Starts watching, from the system callback before the system runs. The
+// watch is a thread of its own, begun once the main loop runs: it hears of
+// arrivals (libusb), looks at the devices (PAPPL opens each one and asks it
+// for its device ID, which a wedged device answers only when the transfer
+// times out, 5 s later) and makes the printers, so the main loop never
+// waits on a device. It ends when the server shuts down, and is joined
+// when the program exits.
 void watchUsbPrinters(pappl_system_t* system);
+
+// The server is shutting down (a Shutdown-System request is about to be
+// carried out): no printer is made from now on. Returns once a printer
+// being made, if any, is made, so the watch no longer touches the system.
+void stopSettingUpUsbPrinters();

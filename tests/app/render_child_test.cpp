@@ -183,6 +183,39 @@ void lowerHardLimit(int resource, rlim_t value) {
   if (syscall(SYS_capset, &header, data) != 0) _exit(3);
 }
 
+// The limits are the child's before the program starts, not set on it a
+// moment later: a program whose image alone is larger than its memory limit
+// is never run; without that limit it runs, and finds every other limit
+// in force at its first instruction. Each case is tried many times: a
+// limit set after the start is missed only now and then.
+TEST(RenderChild, TheProgramNeverRunsWithoutItsLimits) {
+  struct Case {
+    const char* name;
+    uint64_t memoryBytes;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"no memory limit", 0, true},
+      {"a memory limit below its image (512 MiB)", uint64_t{256} << 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderLimits limits;
+    limits.memoryBytes = c.memoryBytes;
+    int wrong = 0;
+    std::string lastSaid;
+    for (int attempt = 0; attempt < 25; ++attempt) {
+      RenderChild child("Renderer", {R2J_BIG_IMAGE}, limits);
+      const std::string said = child.started() ? readAll(child.output()) : "";
+      const RenderEnd end = within30s([&] { return child.finish(); });
+      const bool right = c.runs ? end.ok() && said == "cpu=900 as=-1 fsize=1073741824 core=0 ran\n"
+                                : !end.ok() && said.empty();
+      if (!right) ++wrong, lastSaid = said + "[" + end.reason + "]";
+    }
+    EXPECT_EQ(wrong, 0) << "of 25 starts; the last wrong one said " << lastSaid;
+  }
+}
+
 TEST(RenderChild, ALimitThatCannotBeSetKeepsTheChildFromRunning) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {

@@ -32,6 +32,27 @@ usb_app_printers
 check [ -z "$USB_PRINTERS" ] "a printer of another make is not set up"
 usb_command unplug || app_die "the other printer did not go"
 
+# --- A wedged printer (it answers no request): the look at it waits out
+# each request's time-out (5 s), and the server takes connections meanwhile. ---
+answers() { [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "http://localhost:$APP_PORT/")" = 200 ]; }
+waiting_on_it() { [ "$(grep -c 'left unanswered' "$USB_LOG")" -gt "$(grep -c 'cancelled by the host' "$USB_LOG")" ]; }
+usb_command wedge && usb_command plug || app_die "the wedged printer did not appear"
+app_wait_line "$USB_LOG" "control request left unanswered"
+late=0 meanwhile=0 tries=0
+while [ $meanwhile -lt 3 ] && [ $tries -lt 20 ]; do
+  tries=$((tries + 1))
+  waiting_on_it && before=1 || before=0
+  if answers; then
+    [ $before -eq 1 ] && waiting_on_it && meanwhile=$((meanwhile + 1))
+  else
+    late=$((late + 1))
+  fi
+  sleep 0.3
+done
+check [ $late -eq 0 ] "the server answers while it looks at a wedged printer ($late of $tries requests not answered within 2 s)"
+check [ $meanwhile -ge 3 ] "requests were answered while one to the wedged printer waited ($meanwhile)"
+usb_command unplug && usb_command resume || app_die "the wedged printer did not go"
+
 # --- Ours: set up with no command. ---
 usb_command plug || app_die "the printer did not appear"
 app_poll usb_app_has_printer || app_die "the server did not set up the plugged-in printer"

@@ -8,7 +8,7 @@
 #                               USB_PRELOAD and USB_UMOCKDEV_DIR (the variables
 #                               a program needs to see the printer), USB_LOG
 #                               (the emulation's lines) and USB_STANDIN_LOG
-#   usb_command WORDS           plug, plug-as DEVICE-ID, unplug, stall, resume, slow MS
+#   usb_command WORDS           plug, plug-as DEVICE-ID, unplug, stall, wedge, resume, slow MS
 #   usb_run CMD...              runs CMD under the emulation
 #   usb_stop                    ends both
 #   usb_app_init APP STANDIN    app_init, with the emulation stopped on every way out

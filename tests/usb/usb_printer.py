@@ -26,7 +26,10 @@ A host that releases the interface has its transfers in flight ended at once,
 reaped once as cancelled (ENOENT), as the kernel ends them; a closed file's
 go with it.
   stall           stop taking bulk OUT data (the host's writes wait)
-  resume          take it again
+  wedge           answer no request at all, control requests included (a
+                  printer hung on the bus: each transfer waits until the host
+                  gives up on it and cancels it); plugged in now or later
+  resume          take data and answer again
   slow MS         complete each bulk OUT transfer only after MS milliseconds
   idle-in MS      as --idle-in, from now on (0: a read waits for an answer)
   quit            end
@@ -111,7 +114,9 @@ class Printer(UMockdev.IoctlBase):
         self.log = log
         self.plugged = False
         self.stalled = False
+        self.wedged = False
         self.slow_ms = 0
+        self.control_pending = []  # control URBs left unanswered (wedge)
         self.out_pending = []   # bulk OUT URBs not yet taken (stall)
         self.in_pending = []    # bulk IN URBs waiting for the printer's answers
         self.done = []          # URBs completed, to be reaped by their owner
@@ -174,7 +179,7 @@ class Printer(UMockdev.IoctlBase):
         self.complete_urb(urb, 0, actual=len(data))
 
     def release_out(self):
-        while self.out_pending and not self.stalled:
+        while self.out_pending and not self.stalled and not self.wedged:
             urb, data = self.out_pending.pop(0)
             self.take_out(urb, data)
 
@@ -212,12 +217,15 @@ class Printer(UMockdev.IoctlBase):
         head = raw(urb)
         kind, endpoint = head[0], head[1]
         (length,) = struct.unpack_from("<i", head, URB_LENGTH)
-        if kind == URB_TYPE_CONTROL:
+        if kind == URB_TYPE_CONTROL and self.wedged:
+            self.control_pending.append((urb, None))
+            self.log("control request left unanswered (wedged)")
+        elif kind == URB_TYPE_CONTROL:
             setup = raw(urb.resolve(URB_BUFFER, length))
             self.control(urb, setup[:8], length - 8)
         elif kind == URB_TYPE_BULK and endpoint == EP_OUT:
             data = raw(urb.resolve(URB_BUFFER, length))
-            if self.stalled:
+            if self.stalled or self.wedged:
                 self.out_pending.append((urb, data))
             elif self.slow_ms:
                 self.out_pending.append((urb, data))
@@ -245,17 +253,19 @@ class Printer(UMockdev.IoctlBase):
 
     def slow_release(self):
         with self.lock:
-            if self.out_pending and not self.stalled and self.plugged:
+            if self.out_pending and not self.stalled and not self.wedged and self.plugged:
                 urb, data = self.out_pending.pop(0)
                 self.take_out(urb, data)
         return False
 
     def discard(self, client):
         (addr,) = struct.unpack("<Q", raw(client.props.arg))  # the URB's address
-        for queue in (self.in_pending, self.out_pending):
+        for queue in (self.in_pending, self.out_pending, self.control_pending):
             for i, (urb, _) in enumerate(queue):
                 if urb.owner is client and urb.client_addr == addr:
                     del queue[i]
+                    if queue is self.control_pending:
+                        self.log("control request cancelled by the host")
                     self.complete_urb(urb, -errno.ENOENT)  # reaped once, as cancelled
                     return client.complete(0, 0)
         client.complete(-1, errno.EINVAL)  # already completed (or not this file's)
@@ -351,6 +361,7 @@ class Emulation:
         self.printer = None
         self.devnum = 6
         self.stalled = False
+        self.wedged = False
         self.slow_ms = 0
 
     def say(self, line):
@@ -399,7 +410,7 @@ class Emulation:
             "", ""])
         self.testbed.add_from_string(record)
         self.printer = Printer(a, self.say)
-        self.printer.stalled, self.printer.slow_ms = self.stalled, self.slow_ms
+        self.printer.stalled, self.printer.wedged, self.printer.slow_ms = self.stalled, self.wedged, self.slow_ms
         self.printer.devnode = devnode
         self.testbed.attach_ioctl(devnode, self.printer)
         # The node as udev leaves a printer's (group lp, which the service
@@ -423,9 +434,10 @@ class Emulation:
             p.plugged = False
             # Transfers in flight end as the kernel ends them on a
             # disconnect, as the host reaps them.
-            p.killed = [urb for urb, _ in p.in_pending + p.out_pending]
+            p.killed = [urb for urb, _ in p.in_pending + p.out_pending + p.control_pending]
             p.in_pending.clear()
             p.out_pending.clear()
+            p.control_pending.clear()
             p.disconnect()
         # The node and the sysfs entry go; the handler stays attached so that
         # an open descriptor gets ENODEV, not silence. (The test bed's own
@@ -460,11 +472,17 @@ class Emulation:
             if self.printer:
                 self.printer.stalled = True
             self.say(f"stalled after {self.printer.out_bytes if self.printer else 0} bytes")
-        elif words[0] == "resume":
-            self.stalled = False
+        elif words[0] == "wedge":
+            self.wedged = True
             if self.printer:
                 with self.printer.lock:
-                    self.printer.stalled = False
+                    self.printer.wedged = True
+            self.say("wedged")
+        elif words[0] == "resume":
+            self.stalled = self.wedged = False
+            if self.printer:
+                with self.printer.lock:
+                    self.printer.stalled = self.printer.wedged = False
                     self.printer.release_out()
             self.say("resumed")
         elif words[0] == "slow" and len(words) == 2:
