@@ -55,6 +55,8 @@ inline constexpr char kJobLocked[] =
 
 // The page loop.
 inline constexpr char kRasterSize[] = "DEBUG: raster image width =%d  height = %d\n";
+inline constexpr char kOtherResolution[] =
+    "DEBUG: page %d: its raster header names %u x %u dpi; it is printed at %s dpi, the job's Quality\n";
 inline constexpr char kUnsupportedSize[] = "ERROR: Unsupported page size %u x %u pixels\n";
 inline constexpr char kPaperSizeTrace[] = "w=%d h=%d\n";
 inline constexpr char kPaperSizeExtract[] = "[KX7100] paperSizeExtract = %s\n";

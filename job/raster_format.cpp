@@ -29,7 +29,7 @@ std::optional<Resolution> resolutionOf(const cups_page_header2_t& h) {
   return std::nullopt;
 }
 
-RasterVerdict rasterVerdict(const cups_page_header2_t& h, std::optional<Resolution> job) {
+RasterVerdict layoutVerdict(const cups_page_header2_t& h) {
   RasterVerdict v;
   char why[256];
   v.inverted = rasterColorSpace(h) == CUPS_CSPACE_K;
@@ -50,6 +50,13 @@ RasterVerdict rasterVerdict(const cups_page_header2_t& h, std::optional<Resoluti
       v.fault = why;
       return v;
   }
+  return v;
+}
+
+RasterVerdict rasterVerdict(const cups_page_header2_t& h, std::optional<Resolution> job) {
+  RasterVerdict v = layoutVerdict(h);
+  if (!v.prints()) return v;
+  char why[256];
   const std::optional<Resolution> page = resolutionOf(h);
   if (!page || (job && *page != *job)) {
     std::snprintf(why, sizeof why, "Unsupported resolution %u x %u dpi; this job prints at %s", h.HWResolution[0],

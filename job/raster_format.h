@@ -1,6 +1,8 @@
 // The raster pages the page pipeline takes: one byte per pixel, one channel,
-// each side from 1 to kMaxPageSide, at the job's resolution. Both front ends
-// judge every page header by rasterVerdict.
+// each side from 1 to kMaxPageSide. The filter takes the resolution from the
+// job's Quality choice, whatever a page's header names (layoutVerdict); the
+// printer application's PWG and Apple raster pages carry their own, which
+// must be one the printer has and the same on every page (rasterVerdict).
 #pragma once
 
 #include <cstdint>
@@ -29,7 +31,9 @@ struct RasterVerdict {
   bool inverted = false;  // 8-bit black (K): 255 is black, every row is turned over
   bool prints() const { return fault.empty(); }
 };
-// 8-bit gray, or 8-bit black turned over, of a size in range, at the job's
-// resolution: a page at another one would print at the wrong size. Without
-// a job resolution (the page sets it) it must be one the printer has.
+// 8-bit gray, or 8-bit black turned over, of a size in range.
+RasterVerdict layoutVerdict(const cups_page_header2_t& h);
+// The layout, and the page's own resolution: the job's (a page at another
+// one would print at the wrong size), or, without a job resolution yet (the
+// page sets it), one the printer has.
 RasterVerdict rasterVerdict(const cups_page_header2_t& h, std::optional<Resolution> job);

@@ -19,8 +19,13 @@ Outcome printRasterPages(RasterInput& raster, PrintJob& job) {
       break;
     }
     logf(msg::kRasterSize, header.cupsWidth, header.cupsHeight);
-    const RasterVerdict verdict = rasterVerdict(header, job.options().quality_type);
+    // The resolution is the job's Quality choice; a header naming another
+    // one is only noted.
+    const RasterVerdict verdict = layoutVerdict(header);
     if (!verdict.prints()) return failure("ERROR: %s\n", verdict.fault.c_str());
+    if (resolutionOf(header) != job.options().quality_type)
+      logf(msg::kOtherResolution, job.pageCount() + 1, header.HWResolution[0], header.HWResolution[1],
+           job.options().quality_type == Resolution::Dpi1200x600 ? "1200 x 600" : "600 x 600");
     Outcome outcome = job.beginPage(static_cast<int>(header.cupsWidth), static_cast<int>(header.cupsHeight));
     if (outcome != Outcome::Ok) return outcome;
     row.resize(header.cupsBytesPerLine);

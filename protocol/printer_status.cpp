@@ -46,11 +46,12 @@ std::optional<int> askPrinter(PrinterLink& link, const char* query) {
   return std::atoi(token);
 }
 
-std::optional<PrinterState> printerState(PrinterLink& link) {
+std::optional<StatusAnswer> printerStatus(PrinterLink& link) {
   const std::optional<int> code = askPrinter(link, "Status?");
   if (!code) return std::nullopt;
-  return stateOfCode(static_cast<unsigned>(*code));
+  return StatusAnswer{*code, stateOfCode(static_cast<unsigned>(*code))};
 }
+
 
 StatusVerdict verdictOf(std::optional<PrinterState> answer) {
   if (!answer) return StatusVerdict::Go;  // a printer without a back channel answers nothing
@@ -75,13 +76,13 @@ StatusVerdict verdictOf(std::optional<PrinterState> answer) {
   return StatusVerdict::Go;
 }
 
-Readiness waitForPrinter(PrinterLink& link, const std::function<void(std::optional<PrinterState>)>& seen) {
+Readiness waitForPrinter(PrinterLink& link, const std::function<void(std::optional<StatusAnswer>)>& seen) {
   for (;;) {
     if (link.canceled()) return Readiness::Canceled;
-    const std::optional<PrinterState> state = printerState(link);
+    const std::optional<StatusAnswer> answer = printerStatus(link);
     if (link.lost()) return Readiness::Lost;
-    if (seen) seen(state);
-    switch (verdictOf(state)) {
+    if (seen) seen(answer);
+    switch (verdictOf(answer ? std::optional<PrinterState>(answer->state) : std::nullopt)) {
       case StatusVerdict::Go:
         return Readiness::Ready;
       case StatusVerdict::Stop:

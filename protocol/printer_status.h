@@ -40,8 +40,14 @@ StatusVerdict verdictOf(std::optional<PrinterState> answer);
 // answer came after four reads.
 std::optional<int> askPrinter(PrinterLink& link, const char* query);
 
-// The printer's state from Status?; nothing when it did not answer.
-std::optional<PrinterState> printerState(PrinterLink& link);
+// The printer's answer to Status?: its response code and the state the
+// code stands for.
+struct StatusAnswer {
+  int code;
+  PrinterState state;
+};
+// Nothing when it did not answer.
+std::optional<StatusAnswer> printerStatus(PrinterLink& link);
 
 // How the wait before a job ended.
 enum class Readiness {
@@ -53,7 +59,7 @@ enum class Readiness {
 
 // Before a job: asks Status? until the verdict is not Wait, 3 s between
 // queries. seen hears every answer (nothing for no answer) as it comes.
-Readiness waitForPrinter(PrinterLink& link, const std::function<void(std::optional<PrinterState>)>& seen);
+Readiness waitForPrinter(PrinterLink& link, const std::function<void(std::optional<StatusAnswer>)>& seen);
 
 // The query layer, by the numbers: askPrinter's response code, or 6 when no
 // answer came.

@@ -312,10 +312,9 @@ TEST(Job, APageThatCannotBeStoredCancelsTheJobAfterItsPredecessors) {
   rmdir(dirTemplate);
 }
 
-// One verdict on every page header, the printer application's too: 8-bit
-// black (K) prints as the gray page it is, turned over; other layouts and a
-// page at a resolution other than the job's are refused, and the printer
-// hears the cancel.
+// One verdict on every page's layout, the printer application's too: 8-bit
+// black (K) prints as the gray page it is, turned over; other layouts and
+// sizes beyond the pipeline's are refused, and the printer hears the cancel.
 TEST(Job, WhichRastersPrint) {
   const RasterPage gray = testPage(64, 8);
   RasterPage black = gray;
@@ -334,10 +333,7 @@ TEST(Job, WhichRastersPrint) {
   mono.bitsPerColor = 1;
   RasterPage rgb = gray;
   rgb.colorSpace = CUPS_CSPACE_RGB;
-  RasterPage at300 = gray;
-  at300.xdpi = at300.ydpi = 300;
-  RasterPage at1200 = gray;
-  at1200.xdpi = 1200;
+  const RasterPage tooWide = flatPage(20001, 1);
   const struct {
     const char* name;
     std::vector<RasterPage> pages;
@@ -346,8 +342,7 @@ TEST(Job, WhichRastersPrint) {
       {"padded rows", {wide}, "ERROR: Unsupported raster: 8 bits per color, 8 bits per pixel, 72 bytes per line"},
       {"1-bit", {mono}, "ERROR: Unsupported raster: 1 bits per color"},
       {"RGB", {rgb}, "ERROR: Unsupported raster: 8 bits per color, 24 bits per pixel"},
-      {"300 dpi", {at300}, "ERROR: Unsupported resolution 300 x 300 dpi; this job prints at 600 x 600 dpi\n"},
-      {"1200 x 600 dpi in a 600 dpi job", {at1200}, "ERROR: Unsupported resolution 1200 x 600 dpi"},
+      {"wider than any sheet", {tooWide}, "ERROR: Unsupported page size 20001 x 1 pixels\n"},
   };
   for (const auto& c : refused) {
     FilterJob job;
@@ -357,6 +352,51 @@ TEST(Job, WhichRastersPrint) {
     EXPECT_TRUE(j.logHas(c.error)) << c.name << ": " << j.result.log;
     EXPECT_TRUE(j.logHas("INFO:Job Cancelled\n")) << c.name;
     EXPECT_EQ(j.result.wire, "CancelJob?") << c.name;
+    EXPECT_TRUE(j.result.leftFiles.empty()) << c.name;
+  }
+}
+
+// The resolution is the job's Quality choice, not what the raster header
+// says: a page whose header names another one prints at the Quality's, its
+// size classified at it, and the log notes the header's.
+TEST(Job, TheQualityChoiceSetsTheResolutionWhateverTheHeaderSays) {
+  RasterPage a4Fine = flatPage(9920, 7016);  // A4 at 1200 x 600, its header saying 600 x 600
+  RasterPage small = testPage(64, 8);
+  RasterPage at300 = small, at1200 = small, at600 = small;
+  at300.xdpi = at300.ydpi = 300;
+  at1200.xdpi = 1200;
+  const struct {
+    const char* name;
+    RasterPage page;
+    const char* options;
+    const char* jobHeader;
+    const char* pageHeader;  // empty: not looked at
+    const char* note;        // the debug line; empty: none
+  } cases[] = {
+      {"A4 at 1200 x 600 with a 600 dpi header", a4Fine, "Quality=1200*600dpi", "Resolution=1200x600;",
+       "MediaSize=na_a4_210x297mm;RasterObject.Width=9920;RasterObject.Height=7016;",
+       "DEBUG: page 1: its raster header names 600 x 600 dpi; it is printed at 1200 x 600 dpi, the job's Quality\n"},
+      {"a 300 dpi header in a 600 dpi job", at300, "", "Resolution=600x600;", "",
+       "DEBUG: page 1: its raster header names 300 x 300 dpi; it is printed at 600 x 600 dpi, the job's Quality\n"},
+      {"a 1200 x 600 header in a 600 dpi job", at1200, "Quality=600dpi", "Resolution=600x600;", "",
+       "DEBUG: page 1: its raster header names 1200 x 600 dpi; it is printed at 600 x 600 dpi, the job's Quality\n"},
+      {"a header at the job's resolution", at600, "", "Resolution=600x600;", "", ""},
+  };
+  for (const auto& c : cases) {
+    FilterJob job;
+    job.options = c.options;
+    job.raster = buildRaster({c.page});
+    const Job j = run(job);
+    ASSERT_EQ(j.pages.size(), 1u) << c.name << ": " << j.result.log;
+    EXPECT_NE(j.settingsText().find(c.jobHeader), std::string::npos) << c.name;
+    if (*c.pageHeader) {
+      EXPECT_NE(j.settingsText().find(c.pageHeader), std::string::npos) << c.name;
+    }
+    if (*c.note) {
+      EXPECT_TRUE(j.logHas(c.note)) << c.name << ": " << j.result.log;
+    } else {
+      EXPECT_EQ(j.result.log.find("its raster header names"), std::string::npos) << c.name;
+    }
     EXPECT_TRUE(j.result.leftFiles.empty()) << c.name;
   }
 }

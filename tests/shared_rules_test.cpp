@@ -73,6 +73,32 @@ TEST(RasterVerdict, EightBitGrayOrBlackAtTheJobsResolutionPrints) {
   }
 }
 
+// The filter's verdict looks at the layout alone: the resolution is the
+// job's Quality choice, whatever the header names.
+TEST(LayoutVerdict, TheHeadersResolutionDoesNotCount) {
+  cups_page_header2_t rgb = grayHeader(300, 300), black = grayHeader(0, 0);
+  rgb.cupsColorSpace = CUPS_CSPACE_RGB;
+  rgb.cupsBitsPerPixel = 24;
+  rgb.cupsBytesPerLine = 3 * 4960;
+  black.cupsColorSpace = CUPS_CSPACE_K;
+  const struct {
+    const char* name;
+    cups_page_header2_t header;
+    const char* fault;
+  } cases[] = {
+      {"300 dpi", grayHeader(300, 300), ""},
+      {"no resolution, turned over", black, ""},
+      {"600 x 1200", grayHeader(600, 1200), ""},
+      {"RGB at 300 dpi", rgb, "Unsupported raster: 8 bits per color, 24 bits per pixel"},
+  };
+  for (const auto& c : cases) {
+    const RasterVerdict v = layoutVerdict(c.header);
+    EXPECT_EQ(v.fault.rfind(c.fault, 0), 0u) << c.name << ": " << v.fault;
+    EXPECT_EQ(v.prints(), *c.fault == '\0') << c.name;
+  }
+  EXPECT_TRUE(layoutVerdict(black).inverted);
+}
+
 TEST(CopiesRule, BoundedOnceThenSplitBetweenThePrinterAndTheJob) {
   const struct {
     long long asked;

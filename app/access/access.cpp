@@ -59,16 +59,6 @@ http_status_t adminStatus(pappl_client_t* client) {
 
 http_status_t authCallback(pappl_client_t* client, const char*, gid_t, void*) { return adminStatus(client); }
 
-// Who the requester is, for their own jobs: the authenticated user, else the
-// name the request gives, as PAPPL names a job's owner.
-std::string requester(pappl_client_t* client) {
-  std::string user = basicUser(client);
-  if (!user.empty()) return user;
-  ipp_attribute_t* name = ippFindAttribute(papplClientGetRequest(client), "requesting-user-name", IPP_TAG_NAME);
-  const char* value = name ? ippGetString(name, 0, nullptr) : nullptr;
-  return value && *value ? value : "guest";
-}
-
 // A subscription's owner as PAPPL names it.
 bool ownsSubscription(pappl_client_t* client, int id) {
   pappl_subscription_t* sub = papplSystemFindSubscription(papplClientGetSystem(client), id);
@@ -132,6 +122,14 @@ bool isSubscriptionOp(ipp_op_t op) {
 }
 
 }  // namespace
+
+std::string requester(pappl_client_t* client) {
+  std::string user = basicUser(client);
+  if (!user.empty()) return user;
+  ipp_attribute_t* name = ippFindAttribute(papplClientGetRequest(client), "requesting-user-name", IPP_TAG_NAME);
+  const char* value = name ? ippGetString(name, 0, nullptr) : nullptr;
+  return value && *value ? value : "guest";
+}
 
 void configureAccess(pappl_system_t* system, const std::string& passwordFile, const std::string& fileDirectory) {
   if (!passwordFile.empty()) {

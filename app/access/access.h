@@ -23,6 +23,10 @@ void configureAccess(pappl_system_t* system, const std::string& passwordFile, co
 // may be made.
 const std::string& allowedFileDirectory();
 
+// Who the requester is, for their own jobs: the authenticated user, else the
+// name the request gives, as PAPPL names a job's owner.
+std::string requester(pappl_client_t* client);
+
 // True when URI may be a printer's device under the file-directory option.
 bool deviceAllowed(const char* uri);
 

@@ -1,5 +1,6 @@
 #include "app/documents/document_filter.h"
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -34,10 +35,17 @@ std::vector<std::string> ghostscript(const char* document, const pappl_pr_option
   const int xdpi = o.printer_resolution[0] > 0 ? o.printer_resolution[0] : 600;
   const int ydpi = o.printer_resolution[1] > 0 ? o.printer_resolution[1] : 600;
   const double widthPt = o.media.size_width * 72.0 / 2540.0, heightPt = o.media.size_length * 72.0 / 2540.0;
-  return {"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-sstdout=%stderr", "-sDEVICE=cups",
-          "-dcupsColorSpace=18", "-dcupsBitsPerColor=8", "-r" + std::to_string(xdpi) + "x" + std::to_string(ydpi),
-          "-dDEVICEWIDTHPOINTS=" + std::to_string(widthPt), "-dDEVICEHEIGHTPOINTS=" + std::to_string(heightPt),
-          "-dFIXEDMEDIA", "-dPDFFitPage", "-sOutputFile=%stdout", "-f", document};
+  std::vector<std::string> args = {
+      "gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-sstdout=%stderr", "-sDEVICE=cups", "-dcupsColorSpace=18",
+      "-dcupsBitsPerColor=8", "-r" + std::to_string(xdpi) + "x" + std::to_string(ydpi),
+      "-dDEVICEWIDTHPOINTS=" + std::to_string(widthPt), "-dDEVICEHEIGHTPOINTS=" + std::to_string(heightPt),
+      "-dFIXEDMEDIA", "-dPDFFitPage", "-sOutputFile=%stdout"};
+  // page-ranges (PAPPL takes one range): Ghostscript renders those pages
+  // alone, of PDF and PostScript alike; past the document's end, none.
+  if (o.first_page > 1) args.push_back("-dFirstPage=" + std::to_string(o.first_page));
+  if (o.last_page < static_cast<unsigned>(INT_MAX)) args.push_back("-dLastPage=" + std::to_string(o.last_page));
+  args.insert(args.end(), {"-f", document});
+  return args;
 }
 
 }  // namespace
@@ -53,7 +61,9 @@ bool printDocument(pappl_job_t* job, pappl_device_t* device, void*) {
   jobResolution(job, options.get()->print_quality, options.get()->printer_resolution);
   const JobIdentity identity{papplJobGetID(job), papplPrinterGetName(papplJobGetPrinter(job)), collateOf(job)};
   JobRun run(job, device, jobOptionsFor(*options.get(), identity, options.get()->printer_resolution[0]));
-  if (!run.settle(run.start())) return run.answer();
+  const std::string unsupported = unsupportedSetting(*options.get());
+  if (!run.settle(unsupported.empty() ? run.start() : failure("ERROR: %s\n", unsupported.c_str())))
+    return run.answer();
 
   RenderChild gs("Ghostscript", ghostscript(document, *options.get()), renderLimits());
   if (!gs.started())

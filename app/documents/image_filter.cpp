@@ -57,7 +57,11 @@ bool printImage(pappl_job_t* job, pappl_device_t* device, void*) {
   int dpi[2];
   jobResolution(job, options.get()->print_quality, dpi);
   const JobIdentity identity{papplJobGetID(job), papplPrinterGetName(papplJobGetPrinter(job)), collateOf(job)};
+  // The image is the document's one page: page-ranges past it print nothing.
+  if (options.get()->first_page > 1) return true;
   JobRun run(job, device, jobOptionsFor(*options.get(), identity, dpi[0]));
+  const std::string unsupported = unsupportedSetting(*options.get());
+  if (!unsupported.empty()) return run.settle(failure("ERROR: %s\n", unsupported.c_str())) || run.answer();
   DecodedImage decoded = decodeImageFile(document);
   if (!decoded.ok()) return run.settle(failure("ERROR: %s\n", decoded.error.c_str())) || run.answer();
   if (!run.settle(run.start())) return run.answer();

@@ -1,7 +1,9 @@
 #include "app/jobs/app_options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "base/job_settings.h"
 
@@ -13,6 +15,20 @@ std::optional<double> scaleRatioOf(const char* percent) {
   const std::optional<int> step = nearestScaleStep(value);
   if (!step) return std::nullopt;
   return scaleRatio(*step);
+}
+
+std::string unsupportedSetting(const pappl_pr_options_t& o) {
+  const char* scale = cupsGetOption(kScaleAttr, o.num_vendor, o.vendor);
+  if (scale && !scaleRatioOf(scale))
+    return std::string("The job asks for ") + kScaleAttr + " " + scale + ", which this printer does not have (" +
+           std::to_string(kScaleMinPercent) + " to " + std::to_string(kScaleMaxPercent) + " percent)";
+  const char* screen = cupsGetOption(kScreenAttr, o.num_vendor, o.vendor);
+  if (screen && std::find_if(std::begin(kScreens), std::end(kScreens),
+                             [screen](const char* s) { return std::strcmp(s, screen) == 0; }) == std::end(kScreens))
+    return std::string("The job asks for ") + kScreenAttr + " " + screen + ", which this printer does not have";
+  if (o.media.type[0] && !mediaTypeFromIpp(o.media.type))
+    return std::string("The job asks for media-type ") + o.media.type + ", which this printer does not have";
+  return "";
 }
 
 Sides sidesOf(pappl_sides_t sides) {

@@ -37,5 +37,12 @@ struct JobIdentity {
   bool collate = true;
 };
 
+// Why the job cannot print as it asks, one sentence: a zebu-scale,
+// zebu-screen or media type the printer does not have (the job's own, or a
+// default set where no request is checked); empty when it can. Such a job
+// ends with the reason rather than print at some other setting.
+std::string unsupportedSetting(const pappl_pr_options_t& options);
+
 // xResolution: the pages' horizontal resolution (1200 means 1200 x 600 dpi).
+// For options unsupportedSetting passes.
 JobOptions jobOptionsFor(const pappl_pr_options_t& options, const JobIdentity& job, int xResolution);

@@ -85,11 +85,11 @@ Outcome JobRun::start() {
   if (!hasBackChannel(uri) || (printer_ && !printer_->worthAsking())) return Outcome::Ok;
 
   pappl_printer_t* printer = papplJobGetPrinter(job_);
-  auto seen = [&](std::optional<PrinterState> state) {
-    if (printer_) printer_->noteAnswer(state.has_value());
-    showPrinterState(printer, state);
-    if (state == PrinterState::Waiting || state == PrinterState::Busy)
-      papplJobSetMessage(job_, "Waiting for the printer");
+  auto seen = [&](std::optional<StatusAnswer> answer) {
+    if (printer_) printer_->noteAnswer(answer.has_value());
+    showPrinterState(printer, answer);
+    if (answer && (answer->state == PrinterState::Waiting || answer->state == PrinterState::Busy))
+      papplJobSetMessage(job_, "Waiting for the printer (its status %d)", answer->code);
   };
   for (;;) {
     switch (waitForPrinter(link_, seen)) {

@@ -16,12 +16,20 @@ PrinterData* printerData(pappl_printer_t* printer) {
   return static_cast<PrinterData*>(data.extension);
 }
 
+void PrinterData::noteStatus(std::optional<StatusAnswer> answer) {
+  std::lock_guard<std::mutex> hold(lock_);
+  status_ = answer && answer->state != PrinterState::Ready ? answer : std::nullopt;
+}
+
+std::optional<StatusAnswer> PrinterData::status() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return status_;
+}
+
 namespace {
 
 constexpr pappl_preason_t kStateReasons = PAPPL_PREASON_OTHER | PAPPL_PREASON_OFFLINE;
 
-// The nearest standard reasons: a condition the printer waits out is
-// "other"; one it needs someone for is "other" and "offline".
 pappl_preason_t reasonsOf(std::optional<PrinterState> state) {
   if (!state) return PAPPL_PREASON_NONE;
   switch (*state) {
@@ -32,9 +40,32 @@ pappl_preason_t reasonsOf(std::optional<PrinterState> state) {
   }
 }
 
+// What a class of codes means, as the user reads it (the strings files
+// translate it).
+const char* classText(PrinterState state) {
+  switch (state) {
+    case PrinterState::Waiting: return "waiting: a condition that passes, or that someone clears";
+    case PrinterState::Stopped: return "stopped until someone sees to the printer";
+    case PrinterState::Fatal: return "error: one the printer cannot recover from by itself";
+    case PrinterState::Busy: return "busy: printing";
+    default: return "unknown: a code this printer application does not know";
+  }
+}
+
 }  // namespace
 
-void showPrinterState(pappl_printer_t* printer, std::optional<PrinterState> state) {
-  const pappl_preason_t now = reasonsOf(state);
+void showPrinterState(pappl_printer_t* printer, std::optional<StatusAnswer> answer) {
+  if (PrinterData* data = printerData(printer)) data->noteStatus(answer);
+  const pappl_preason_t now = reasonsOf(answer ? std::optional<PrinterState>(answer->state) : std::nullopt);
   papplPrinterSetReasons(printer, now, kStateReasons & ~now);
+}
+
+bool printerStateMessage(pappl_printer_t*, pappl_pr_driver_data_t* data, pappl_loc_t* loc, char* buffer,
+                         size_t size) {
+  PrinterData* printer = data ? static_cast<PrinterData*>(data->extension) : nullptr;
+  const std::optional<StatusAnswer> status = printer ? printer->status() : std::nullopt;
+  if (!status) return false;
+  papplLocFormatString(loc, buffer, size, "Printer status %d (%s)", status->code,
+                       papplLocGetString(loc, classText(status->state)));
+  return true;
 }

@@ -27,16 +27,33 @@ class PrinterData {
   // Held by the job printing on the printer's connection.
   std::mutex& jobTurn() { return jobTurn_; }
 
+  // The printer's latest answer to Status? that is not ready, for
+  // printer-state-message; nothing once it is ready or silent. Its lock is
+  // taken with no PAPPL lock held, or under the printer's (the message).
+  void noteStatus(std::optional<StatusAnswer> answer);
+  std::optional<StatusAnswer> status();
+
  private:
   const std::string spoolDir_;
   std::mutex lock_;
   time_t quietUntil_ = 0;
+  std::optional<StatusAnswer> status_;
   std::mutex jobTurn_;
 };
 
 // The printer's data; null for a printer of another driver.
 PrinterData* printerData(pappl_printer_t* printer);
 
-// The printer's answer to Status? as printer-state-reasons: nothing (no
-// answer) is taken for ready, as a printer without a back channel is.
-void showPrinterState(pappl_printer_t* printer, std::optional<PrinterState> state);
+// The printer's answer to Status? (nothing: no answer, taken for ready, as a
+// printer without a back channel is) as printer-state-reasons, the standard
+// keywords only where a class of codes means one for certain (the command
+// language names its codes by class alone): "other" for a condition the
+// printer waits out, "other" and "offline" for one it needs someone for;
+// and as printer-state-message: the code and its class.
+void showPrinterState(pappl_printer_t* printer, std::optional<StatusAnswer> answer);
+
+// PAPPL's printer-state-message callback: "Printer status CODE (CLASS: what
+// it means)" in loc's language while the printer reports anything but
+// ready.
+bool printerStateMessage(pappl_printer_t* printer, pappl_pr_driver_data_t* data, pappl_loc_t* loc, char* buffer,
+                         size_t size);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/jobs/app_options.h"
 #include "app/jobs/job_run.h"
 #include "base/log.h"
+#include "base/outcome.h"
 #include "job/raster_format.h"
 
 namespace {
@@ -25,6 +27,8 @@ struct RasterJob {
   int rows = 0;
   bool inverted = false;      // 8-bit black (K): 255 is black
   std::vector<uint8_t> row;   // a padded, cut or inverted row
+  bool skipping = false;      // the page in hand lies outside page-ranges
+  int skipped = 0;            // pages left out so
 };
 
 RasterJob* rasterJobOf(pappl_job_t* job) { return static_cast<RasterJob*>(papplJobGetData(job)); }
@@ -66,20 +70,30 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* devic
   return true;
 }
 
-bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
+bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned page) {
   RasterJob* r = rasterJobOf(job);
   if (!r) return false;
   // PAPPL counts a page as printed when it starts; the job counts the pages
   // the printer was sent in full instead (copies and blank backs included).
   papplJobSetImpressionsCompleted(job, -1);
   if (r->run && r->run->settled()) return r->run->answer();
+  // page-ranges: a streamed raster document's pages outside the range are
+  // read and left out. (Ghostscript renders the range alone of PDF and
+  // PostScript, so their pages come numbered afresh.)
+  r->skipping = r->rasterDocument && (page < options->first_page || page > options->last_page);
+  if (r->skipping) {
+    ++r->skipped;
+    return true;
+  }
   const cups_page_header2_t& h = options->header;
   const RasterVerdict verdict = pageVerdict(*r, h);
   if (!verdict.prints()) return refusePage(*r, verdict.fault);
   if (!r->run) {
     r->run = std::make_unique<JobRun>(job, r->device,
                                       jobOptionsFor(*options, r->identity, static_cast<int>(h.HWResolution[0])));
-    if (!r->run->settle(r->run->start())) return r->run->answer();
+    const std::string unsupported = unsupportedSetting(*options);
+    if (!r->run->settle(unsupported.empty() ? r->run->start() : failure("ERROR: %s\n", unsupported.c_str())))
+      return r->run->answer();
   }
   r->inverted = verdict.inverted;
   r->sourceWidth = static_cast<int>(h.cupsBytesPerLine);
@@ -101,6 +115,7 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
 
 bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned, const unsigned char* line) {
   RasterJob* r = rasterJobOf(job);
+  if (r && r->skipping) return true;
   if (!r || !r->run) return false;
   if (r->run->settled() || r->rows >= r->height) return r->run->answer();
   if (r->row.empty()) {
@@ -120,6 +135,7 @@ bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, uns
 
 bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
   RasterJob* r = rasterJobOf(job);
+  if (r && r->skipping) return true;
   if (!r || !r->run) return false;
   if (r->run->settled()) return r->run->answer();
   if (r->run->canceled()) return r->run->settle(Outcome::Canceled) || r->run->answer();
@@ -133,6 +149,7 @@ bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsig
 bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   std::unique_ptr<RasterJob> r(rasterJobOf(job));
   papplJobSetData(job, nullptr);
+  if (r && !r->run && r->skipped > 0) return true;  // no page in page-ranges: nothing to print
   if (!r || !r->run) return false;
   if (r->run->settled()) return r->run->answer();  // ended already, its reason given
   if (r->run->canceled()) return r->run->settle(Outcome::Canceled) || r->run->answer();

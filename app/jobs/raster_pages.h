@@ -1,6 +1,7 @@
 // PAPPL's raster callbacks: PWG and Apple raster arrive here as rows, each
 // page checked before a byte of it is used and taken at the job's media
-// size. The first page opens the job (its resolution is the job's).
+// size. The first page opens the job (its resolution is the job's); pages
+// outside the job's page-ranges are read and left out.
 #pragma once
 
 #include <pappl/pappl.h>

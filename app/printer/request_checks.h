@@ -3,8 +3,12 @@
 // - whose jobs and subscriptions a client may reach (access.h);
 // - the job attributes the printer does not support: PAPPL checks neither
 //   the vendor attributes nor media-type against what the printer offers;
-//   a job asking for such a value is refused as IPP asks
-//   (client-error-attributes-or-values-not-supported);
+//   every request that brings job attributes (Print-Job, Validate-Job,
+//   Create-Job, Send-Document) asking for such a value is refused as IPP
+//   asks (client-error-attributes-or-values-not-supported, the attribute in
+//   the unsupported group), and so is a Set-Printer-Attributes making one
+//   the printer's default;
+// - the operations the application answers itself (printer_operations.h);
 // - a Create-Printer whose file:// device lies outside file-directory, as an
 //   unsupported value;
 // - a Shutdown-System: the USB watch stops making printers before PAPPL
@@ -18,7 +22,6 @@
 // The operation callback: true when the request was answered here.
 bool checkRequest(pappl_client_t* client, void* data);
 
-// The job attribute of a job-creating request that the printer does not
-// support, if any: zebu-scale, zebu-screen, media-type (alone or in
-// media-col).
+// The job attribute of a request that the printer does not support, if
+// any: zebu-scale, zebu-screen, media-type (alone or in media-col).
 ipp_attribute_t* unsupportedJobAttribute(ipp_t* request);

@@ -45,13 +45,27 @@ class OpenDevice {
   pappl_device_t* device_;
 };
 
+// The printer's one supply: its black toner, whose level the command
+// language has no query for (-2: unknown, as printer-supply has it).
+void reportToner(pappl_printer_t* printer) {
+  if (papplPrinterGetSupplies(printer, 0, nullptr) > 0) return;
+  pappl_supply_t toner = {};
+  toner.color = PAPPL_SUPPLY_COLOR_BLACK;
+  std::snprintf(toner.description, sizeof toner.description, "%s", "Black Toner");
+  toner.is_consumed = true;
+  toner.level = -2;
+  toner.type = PAPPL_SUPPLY_TYPE_TONER;
+  papplPrinterSetSupplies(printer, 1, &toner);
+}
+
 // The printer's state while it is idle: Status? over the device's back
 // channel, shown as printer-state-reasons.
 bool queryPrinterStatus(pappl_printer_t* printer) {
+  reportToner(printer);
   const char* uri = papplPrinterGetDeviceURI(printer);
   PrinterData* data = printerData(printer);
   if (!hasBackChannel(uri) || !data || !data->worthAsking()) {
-    showPrinterState(printer, PrinterState::Ready);  // nothing to ask, or silent lately
+    showPrinterState(printer, std::nullopt);  // nothing to ask, or silent lately: taken for ready
     return true;
   }
   LogRoute route(printer);
@@ -59,9 +73,9 @@ bool queryPrinterStatus(pappl_printer_t* printer) {
   // Busy with a job, or not reachable: the job (or the next one) tells.
   if (!device.get()) return true;
   DeviceLink link(device.get(), nullptr, uri);
-  const std::optional<PrinterState> state = printerState(link);
-  data->noteAnswer(state.has_value());
-  showPrinterState(printer, state);
+  const std::optional<StatusAnswer> answer = printerStatus(link);
+  data->noteAnswer(answer.has_value());
+  showPrinterState(printer, answer);
   return true;
 }
 
@@ -94,6 +108,7 @@ bool zebuDriver(pappl_system_t* system, const char* driverName, const char* devi
   d->rendpage_cb = rasterEndPage;
   d->rendjob_cb = rasterEndJob;
   d->status_cb = queryPrinterStatus;
+  d->message_cb = printerStateMessage;
 
   d->ppm = 30;
   d->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_ENVELOPE;
@@ -155,6 +170,19 @@ bool zebuDriver(pappl_system_t* system, const char* driverName, const char* devi
   ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "zebu-screen-default", nullptr, kScreens[0]);
   ippAddRange(a, IPP_TAG_PRINTER, "zebu-scale-supported", kScaleMinPercent, kScaleMaxPercent);
   ippAddInteger(a, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "zebu-scale-default", 100);
+  // What a printer that takes PDF answers of the job extensions it has
+  // (PWG 5100.13, 5100.14):
+  // no document passwords (0 octets: PAPPL keeps a job's attributes in its
+  // spool across restarts, so a password would be written to disk), and no
+  // preferred attributes in Validate-Job's answer. No overrides-supported:
+  // the printer takes its resolution, media type and sides once per job
+  // (its job header), so page overrides cannot be honoured.
+  ippAddInteger(a, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "document-password-supported", 0);
+  ippAddBoolean(a, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+  // Gray pages with no colour management: the rendering intent is the
+  // printer's own choice, "auto", the one value.
+  ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
+  ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
   *attrs = a;
   return true;
 }

@@ -2,7 +2,10 @@
 // layer's options: darkness bands, scale steps, media types, sides, copies.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/jobs/app_options.h"
 #include "app/jobs/device_link.h"
@@ -82,6 +85,39 @@ TEST(AppOptions, JobOptionsFromPrintOptions) {
   EXPECT_EQ(jobOptionsFor(o, JobIdentity{1, "lp", true}, 600).imageDarkness_type, 0);
   o.sides = PAPPL_SIDES_TWO_SIDED_LONG_EDGE;
   EXPECT_EQ(jobOptionsFor(o, JobIdentity{1, "lp", true}, 600).isDuplex, Sides::TwoSidedLongEdge);
+}
+
+// A setting the printer does not have never prints as some other one: the
+// job ends with the reason, whichever way the value came (a job's own, or a
+// default set where no request is checked).
+TEST(AppOptions, SettingsThePrinterDoesNotHaveAreNamed) {
+  const struct {
+    const char* scale;
+    const char* screen;
+    const char* type;
+    const char* fault;  // the start of the reason; empty: it prints
+  } cases[] = {
+      {"120", "fine", "cardstock", ""},
+      {nullptr, nullptr, "", ""},
+      {"75", "coarse", "envelope", ""},  // the nearest step
+      {"500", nullptr, "", "The job asks for zebu-scale 500, which this printer does not have (50 to 150 percent)"},
+      {"49", nullptr, "", "The job asks for zebu-scale 49"},
+      {"abc", nullptr, "", "The job asks for zebu-scale abc"},
+      {nullptr, "grainy", "", "The job asks for zebu-screen grainy, which this printer does not have"},
+      {nullptr, nullptr, "photographic-glossy", "The job asks for media-type photographic-glossy"},
+  };
+  for (const auto& c : cases) {
+    pappl_pr_options_t o = {};
+    std::snprintf(o.media.type, sizeof o.media.type, "%s", c.type);
+    std::vector<cups_option_t> vendor;
+    if (c.scale) vendor.push_back({const_cast<char*>("zebu-scale"), const_cast<char*>(c.scale)});
+    if (c.screen) vendor.push_back({const_cast<char*>("zebu-screen"), const_cast<char*>(c.screen)});
+    o.num_vendor = static_cast<int>(vendor.size());
+    o.vendor = vendor.data();
+    const std::string fault = unsupportedSetting(o);
+    EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << fault;
+    EXPECT_EQ(fault.empty(), *c.fault == '\0') << fault;
+  }
 }
 
 // PAPPL reaches printers it found on the network over the same TCP socket as

@@ -58,59 +58,10 @@ for accept in "zh-CN 管理员在浏览器询问时，使用 admin-passwords 选
 done
 
 RUN=()  # the prefix that runs a client where the test is at: nothing, or the client namespace
-
-# One request: ipp URI OPERATION USER EXPECTED-STATUS [ATTR-LINE...] WHAT-TO-DISPLAY
-# ("" for nothing); ipptool's exit status says whether the status came.
-ipp() {
-  local uri=$1 op=$2 user=$3 status=$4 t a
-  shift 4
-  local display=${*: -1} flags=()
-  case $display in -*) flags=("$display"); set -- "${@:1:$#-1}"; display=${*: -1} ;; esac
-  t=$(mktemp "$APP_DIR/req.XXXXXX.test")
-  {
-    echo "{ OPERATION $op GROUP operation-attributes-tag"
-    echo 'ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en'
-    case $uri in */ipp/system) echo 'ATTR uri system-uri $uri' ;; *) echo 'ATTR uri printer-uri $uri' ;; esac
-    echo "ATTR name requesting-user-name $user"
-    for a in "${@:1:$#-1}"; do echo "$a"; done
-    echo "STATUS $status"
-    [ -n "$display" ] && echo "DISPLAY $display"
-    echo '}'
-  } >"$t"
-  "${RUN[@]}" ipptool "${flags[@]}" -T 20 "$uri" "$t" 2>&1 </dev/null
-}
+ipp() { app_req "$@"; }
+answer() { app_answer "$@"; }
+answers() { app_answers "$@"; }
 not() { ! "$@"; }
-# How the server answered a request (URI OPERATION USER [ATTR-LINE...]):
-# its IPP status (client-error-forbidden, ...), http-401 for HTTP 401
-# Unauthorized with no IPP response, or no-answer (nothing came back: a
-# dead or silent server).
-answer() {
-  local out status received message
-  out=$(ipp "$1" "$2" "$3" successful-ok "${@:4}" "" -tv)
-  status=$(sed -n 's/^ *status-code = \([a-z-]*\) .*/\1/p' <<<"$out" | tail -n 1)
-  message=$(sed -n 's/^ *status-code = [a-z-]* (\(.*\))$/\1/p' <<<"$out" | tail -n 1)
-  received=$(sed -n 's/^ *RECEIVED: \([0-9]*\) bytes in response.*/\1/p' <<<"$out" | tail -n 1)
-  if [ -n "$received" ] && [ "$received" -gt 0 ] && [ -n "$status" ]; then
-    echo "$status"
-  elif [ "$received" = 0 ]; then
-    # An HTTP error instead of an IPP response, as libcups names it.
-    case $message in
-      Unauthorized) echo http-401 ;;
-      Forbidden) echo http-403 ;;
-      "Upgrade Required") echo http-426 ;;
-      *) echo "http: $message" ;;
-    esac
-  else
-    echo "no-answer: $(tail -n 2 <<<"$out" | tr '\n' ' ')"
-  fi
-}
-# Whether the server answered the request exactly so:
-# answers ANSWER URI OPERATION USER [ATTR-LINE...]
-answers() {
-  local got
-  got=$(answer "${@:2}")
-  [ "$got" = "$1" ] || { echo "     (answered $got, not $1)"; return 1; }
-}
 ids() { sed -n 's/^ *\([0-9][0-9]*\) *$/\1/p' | tail -n 1; }
 
 # A held job stays for the checks, its owner's or anyone's.
@@ -159,6 +110,12 @@ for where in local remote; do
   check answers http-401 "$P" Cancel-Job bob "ATTR integer job-id $alice" "$where: bob cannot cancel alice's job (HTTP 401)"
   check [ "$(state_of "$P" "$alice" alice)" = pending-held ] "$where: alice's job is still there"
   check ipp "$P" Cancel-Job bob successful-ok "ATTR integer job-id $bob" "" "$where: bob cancels his own job"
+  bob2=$(print_held "$P" bob)
+  check answers successful-ok "$P" Cancel-My-Jobs bob "$where: bob's Cancel-My-Jobs needs no password"
+  check [ "$(state_of "$P" "$bob2" bob)" = canceled ] "$where: it cancels bob's job"
+  check [ "$(state_of "$P" "$alice" alice)" = pending-held ] "$where: and not alice's"
+  got=$(${RUN[@]+"${RUN[@]}"} python3 "$APP_LIB_DIR/ipp_responses.py" "$P" 0x39 bob | tr '\n' ' ')
+  check [ "$got" = "200 1 200 2 " ] "$where: Cancel-My-Jobs is answered once on its connection ($got)"
   check answers http-401 "$P" Cancel-Current-Job bob "$where: Cancel-Current-Job without credentials is refused (HTTP 401)"
   check answers http-401 "$S" Create-Printer tester "ATTR keyword printer-service-type print" \
     "ATTR uri smi55357-device-uri socket://127.0.0.1:9" "ATTR keyword smi55357-driver zebu_lp5200" \

@@ -31,6 +31,9 @@ open('full.png', 'wb').write(png)"
 head -c 152 full.png >cut.png
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=jpeggray -g16000x1 -r72 -sOutputFile=thin.jpg -c "0 setgray 0 0 16000 1 rectfill showpage" ||
   app_die "cannot make thin.jpg"
+printf '%%!PS\n0 0 moveto 100 100 lineto stroke showpage\n' >line.ps
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=jpeggray -g100x100 -r72 -sOutputFile=sample.jpg -c "0.5 setgray 0 0 100 100 rectfill showpage" ||
+  app_die "cannot make sample.jpg"
 chmod a+r ./*
 
 # A raster job's Ghostscript that says nothing for this long is stopped.
@@ -128,26 +131,73 @@ run_job thin.jpg image/jpeg
 check [ "$STATE" = completed ] "a 16000 x 1 JPEG prints ($STATE: $MSG)"
 check alive "  ... the server is alive and answers"
 
-# Settings the printer does not have are refused at submission.
+# Settings the printer does not have are refused by every request that
+# brings job attributes, and as the printer's defaults, with
+# client-error-attributes-or-values-not-supported and the attribute
+# returned; the operations PAPPL does not have take nothing either.
+#   refused OPERATION ATTR-LINE NAME TYPE [STATUS]
 refused() {
-  local t
+  local op=$1 job="" t
+  if [ "$op" = Send-Document ]; then
+    job=$(app_ipp lp Create-Job "ATTR name job-name to-be-refused" "DISPLAY job-id" | sed -n 's/^ *\([0-9][0-9]*\) *$/\1/p' | tail -n 1)
+    [ -n "$job" ] || return 1
+  fi
   t=$(mktemp "$APP_DIR/bad.XXXXXX.test")
   {
-    echo '{ OPERATION Print-Job GROUP operation-attributes-tag'
+    echo "{ OPERATION $op GROUP operation-attributes-tag"
     echo 'ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en'
     echo 'ATTR uri printer-uri $uri ATTR name requesting-user-name tester'
-    echo 'ATTR mimeMediaType document-format image/pwg-raster'
-    echo "GROUP job-attributes-tag ATTR $1"
-    echo "FILE $APP_DIR/gray8.pwg"
-    echo 'STATUS client-error-attributes-or-values-not-supported'
-    echo "EXPECT $2 OF-TYPE $3 IN-GROUP unsupported-attributes-tag }"
+    case $op in
+      Print-Job | Validate-Job | Send-Document | Print-URI | Send-URI) echo 'ATTR mimeMediaType document-format image/pwg-raster' ;;
+    esac
+    [ -n "$job" ] && echo "ATTR integer job-id $job ATTR boolean last-document true"
+    case $op in Print-URI | Send-URI) echo "ATTR uri document-uri file://$APP_DIR/gray8.pwg" ;; esac
+    case $op in
+      Set-Printer-Attributes) echo "GROUP printer-attributes-tag ATTR $2" ;;
+      Set-Job-Attributes) echo "ATTR integer job-id 1 GROUP job-attributes-tag ATTR $2" ;;
+      *) echo "GROUP job-attributes-tag ATTR $2" ;;
+    esac
+    case $op in Print-Job | Send-Document) echo "FILE $APP_DIR/gray8.pwg" ;; esac
+    echo "STATUS ${5:-client-error-attributes-or-values-not-supported}"
+    [ -z "${5:-}" ] && echo "EXPECT $3 OF-TYPE $4 IN-GROUP unsupported-attributes-tag"
+    echo '}'
   } >"$t"
   ipptool -T 30 "$(app_uri lp)" "$t" >/dev/null 2>&1
+  local ok=$?
+  [ -n "$job" ] && app_ipp lp Cancel-Job "ATTR integer job-id $job" >/dev/null
+  return $ok
 }
-check refused "integer zebu-scale 200" zebu-scale integer "zebu-scale 200 is refused"
-check refused "keyword zebu-screen grainy" zebu-screen keyword "zebu-screen grainy is refused"
-check refused "collection media-col { MEMBER keyword media-type photographic-glossy }" media-col collection \
-  "media-type photographic-glossy is refused"
+bad=("integer zebu-scale 500:zebu-scale:integer" "keyword zebu-screen grainy:zebu-screen:keyword"
+  "collection media-col { MEMBER keyword media-type photographic-glossy }:media-col:collection")
+for op in Print-Job Validate-Job Create-Job Send-Document; do
+  for b in "${bad[@]}"; do
+    IFS=: read -r attr name type <<<"$b"
+    check refused "$op" "$attr" "$name" "$type" "$op with $attr is refused"
+  done
+done
+check refused Set-Printer-Attributes "integer zebu-scale-default 500" zebu-scale-default integer \
+  "Set-Printer-Attributes of zebu-scale-default 500 is refused"
+check refused Set-Printer-Attributes "keyword zebu-screen-default grainy" zebu-screen-default keyword \
+  "Set-Printer-Attributes of zebu-screen-default grainy is refused"
+for op in Print-URI Send-URI Set-Job-Attributes; do
+  check refused "$op" "integer zebu-scale 500" zebu-scale integer client-error-operation-not-supported \
+    "$op (which PAPPL does not have) takes nothing: operation-not-supported"
+done
+# A default set where no request is checked (the printing defaults form):
+# a job taking it ends with the reason, it is not printed at 100 %.
+curl -s --max-time 30 -o printing.html "http://localhost:$APP_PORT/lp/printing"
+session=$(sed -n 's/.*name="session" value="\([0-9a-f]*\)".*/\1/p' printing.html | head -n 1)
+curl -s --max-time 30 -o /dev/null --data-urlencode "session=$session" --data-urlencode "zebu-scale=500" \
+  "http://localhost:$APP_PORT/lp/printing"
+for f in gray8.pwg:image/pwg-raster sample.jpg:image/jpeg line.ps:application/postscript; do
+  mark=$(wc -l <"$log")
+  app_print lp "${f%%:*}" "${f#*:}"
+  collect "$APP_JOB" "$mark"
+  check [ "$STATE" = aborted ] "${f#*:} with a default zebu-scale of 500 is not printed ($STATE)"
+  check grep -q "zebu-scale 500, which this printer does not have" <<<"$MSG" "  ... and says why: $MSG"
+done
+curl -s --max-time 30 -o /dev/null --data-urlencode "session=$session" --data-urlencode "zebu-scale=100" \
+  "http://localhost:$APP_PORT/lp/printing"
 run_job gray8.pwg image/pwg-raster "integer zebu-scale 150" "keyword zebu-screen coarse" \
   "collection media-col { MEMBER keyword media-type cardstock }"
 check [ "$STATE" = completed ] "the printer's own values print ($STATE)"

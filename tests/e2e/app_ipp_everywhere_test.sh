@@ -3,13 +3,12 @@
 # zebu-printer-app printer on a file:// device. Debian ships none of the PWG
 # sample files it names: the 600 dpi 8-bit gray ones (the printer's) are
 # made here with Ghostscript, every other one is an empty stand-in (ipptool
-# stops a whole file at a missing FILE). The test passes when every failure
-# is one of those PAPPL 1.3.1 itself causes, whatever the driver does:
-#   - RFC 8011 section 4.2.5 Get-Printer-Attributes (default): two
-#     uri-security-supported values for one printer-uri-supported;
-#   - Print-Job with job-hold-until: no job-state-reasons in the response;
-#   - PWG 5100.14 section 5.1/5.2: preferred-attributes-supported,
-#     overrides-supported and print-rendering-intent are not produced.
+# stops a whole file at a missing FILE). The test passes when nothing fails
+# but "PWG 5100.14 section 5.1/5.2", and that only for what this printer
+# leaves out on purpose:
+#   - identify-actions-default/-supported: the printer has no means to show
+#     or sound anything (app/printer/printer_operations.h);
+#   - overrides-supported: the printer takes its settings once per job.
 # Usage: app_ipp_everywhere_test.sh APP STANDIN SAMPLE.PDF
 set -uo pipefail
 source "$(dirname "$0")/app_lib.sh"
@@ -53,18 +52,20 @@ fail=$(grep -c '\[FAIL\]' "$APP_DIR/everywhere.results")
 skip=$(grep -c '\[SKIP\]' "$APP_DIR/everywhere.results")
 echo "ipp-everywhere.test: $pass passed, $fail failed, $skip skipped"
 grep '\[FAIL\]' "$APP_DIR/everywhere.results"
-unexpected=$(grep '\[FAIL\]' "$APP_DIR/everywhere.results" |
-  grep -v -e 'RFC 8011 section 4.2.5: Get-Printer-Attributes Operation (default)' \
-    -e 'Print-Job with job-hold-until' -e 'PWG 5100.14 section 5.1/5.2')
+unexpected=$(grep '\[FAIL\]' "$APP_DIR/everywhere.results" | grep -v -e 'PWG 5100.14 section 5.1/5.2')
+missing=$(sed -n '/PWG 5100.14 section 5.1\/5.2/,/\[\(PASS\|SKIP\|FAIL\)\]/p' "$APP_DIR/everywhere.out" |
+  sed -n 's/^ *EXPECTED: //p' | sort -u | grep -v -x -e identify-actions-default -e identify-actions-supported \
+    -e overrides-supported)
 status=0
-if [ -n "$unexpected" ]; then
+if [ -n "$unexpected" ] || [ -n "$missing" ]; then
   echo "FAIL failures the printer application causes:"
   echo "$unexpected"
+  echo "$missing"
   sed -n '/\[FAIL\]/,/^ *[A-Z0-9].*\[\(PASS\|SKIP\)\]/p' "$APP_DIR/everywhere.out" | head -80
   status=1
 fi
 [ "$pass" -ge 20 ] || { echo "FAIL only $pass tests passed"; status=1; }
 grep -q 'Print onepage-a4 @ 600dpi, sgray-8 *\[PASS\]' "$APP_DIR/everywhere.results" ||
   { echo "FAIL the 600 dpi gray one-page A4 print test did not pass"; status=1; }
-[ $status -eq 0 ] && echo "ok   every failure is PAPPL's own"
+[ $status -eq 0 ] && echo "ok   nothing fails but what the printer leaves out on purpose"
 exit $status

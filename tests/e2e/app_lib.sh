@@ -202,6 +202,61 @@ app_ipp() {
   ipptool -T 10 "$(app_uri "$printer")" "$t" 2>&1
 }
 
+# Requests as any client makes them, run with the prefix in RUN (empty: here;
+# e.g. ip netns exec NS: from another host).
+#   app_req URI OPERATION USER EXPECTED-STATUS [ATTR-LINE...] WHAT-TO-DISPLAY [-FLAG]
+#     one request (WHAT-TO-DISPLAY "" for nothing); ipptool's exit status
+#     says whether the status came
+#   app_answer URI OPERATION USER [ATTR-LINE...]
+#     how the server answered: its IPP status (client-error-forbidden, ...),
+#     http-401/http-403/http-426 for an HTTP refusal with no IPP response,
+#     or no-answer (nothing came back: a dead or silent server)
+#   app_answers ANSWER URI OPERATION USER [ATTR-LINE...] MESSAGE
+#     whether the server answered the request exactly so
+app_req() {
+  local uri=$1 op=$2 user=$3 status=$4 t a
+  shift 4
+  local display=${*: -1} flags=()
+  case $display in -*) flags=("$display"); set -- "${@:1:$#-1}"; display=${*: -1} ;; esac
+  t=$(mktemp "$APP_DIR/req.XXXXXX.test")
+  {
+    echo "{ OPERATION $op GROUP operation-attributes-tag"
+    echo 'ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en'
+    case $uri in */ipp/system) echo 'ATTR uri system-uri $uri' ;; *) echo 'ATTR uri printer-uri $uri' ;; esac
+    echo "ATTR name requesting-user-name $user"
+    for a in "${@:1:$#-1}"; do echo "$a"; done
+    echo "STATUS $status"
+    [ -n "$display" ] && echo "DISPLAY $display"
+    echo '}'
+  } >"$t"
+  ${RUN[@]+"${RUN[@]}"} ipptool "${flags[@]}" -T 20 "$uri" "$t" 2>&1 </dev/null
+}
+app_answer() {
+  local out status received message
+  out=$(app_req "$1" "$2" "$3" successful-ok "${@:4}" "" -tv)
+  status=$(sed -n 's/^ *status-code = \([a-z-]*\) .*/\1/p' <<<"$out" | tail -n 1)
+  message=$(sed -n 's/^ *status-code = [a-z-]* (\(.*\))$/\1/p' <<<"$out" | tail -n 1)
+  received=$(sed -n 's/^ *RECEIVED: \([0-9]*\) bytes in response.*/\1/p' <<<"$out" | tail -n 1)
+  if [ -n "$received" ] && [ "$received" -gt 0 ] && [ -n "$status" ]; then
+    echo "$status"
+  elif [ "$received" = 0 ]; then
+    # An HTTP error instead of an IPP response, as libcups names it.
+    case $message in
+      Unauthorized) echo http-401 ;;
+      Forbidden) echo http-403 ;;
+      "Upgrade Required") echo http-426 ;;
+      *) echo "http: $message" ;;
+    esac
+  else
+    echo "no-answer: $(tail -n 2 <<<"$out" | tr '\n' ' ')"
+  fi
+}
+app_answers() {
+  local got
+  got=$(app_answer "${@:2}")
+  [ "$got" = "$1" ] || { echo "     (answered $got, not $1)"; return 1; }
+}
+
 # The id of the printer's job being processed, if any.
 app_active_job() {
   app_ipp "$1" Get-Jobs "ATTR keyword which-jobs not-completed ATTR keyword requested-attributes job-id" \
@@ -222,6 +277,29 @@ app_job_done() {
 app_wait_job() {
   app_poll app_job_done "$1" "$2" || app_die "job $2 did not end within ${APP_WAIT}s (state $(app_job_state "$1" "$2"))"
   APP_STATE=$(app_job_state "$1" "$2")
+}
+
+# Prints to PRINTER (a printer-standin writing LOG) and waits until the job
+# completed and the stand-in saw it end with its pages; JOB_LINES holds the
+# stand-in's lines of the job (the one with a job header among those after
+# the mark).
+#   app_print_read PRINTER LOG FILE FORMAT [ATTR-LINE...]
+app_print_read() {
+  local printer=$1 log=$2 mark n
+  shift 2
+  mark=$(wc -l <"$log")
+  app_print "$printer" "$@"
+  app_wait_job "$printer" "$APP_JOB"
+  [ "$APP_STATE" = completed ] || app_die "job $APP_JOB ended $APP_STATE: $(app_ipp "$printer" Get-Job-Attributes \
+    "ATTR integer job-id $APP_JOB ATTR keyword requested-attributes job-state-message" "DISPLAY job-state-message" | tail -n 1)"
+  app_poll sh -c "tail -n +$((mark + 1)) '$log' | grep -Eq '^job [0-9]+ end EndOfJob pages=[1-9]'" ||
+    app_die "the stand-in did not see job $APP_JOB end: $(tail -n +$((mark + 1)) "$log")"
+  n=$(tail -n +$((mark + 1)) "$log" | sed -n 's/^job \([0-9]*\) header .*/\1/p' | head -n 1)
+  JOB_LINES=$(tail -n +$((mark + 1)) "$log" | grep "^job $n ")
+}
+app_pages() { grep -c "^job [0-9]* page " <<<"$JOB_LINES"; }
+app_page_field() { # FIELD PAGE: a page line's value
+  grep "^job [0-9]* page $2 " <<<"$JOB_LINES" | tr ' ' '\n' | sed -n "s/^$1=//p"
 }
 
 app_wait_line() {

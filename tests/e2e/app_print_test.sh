@@ -3,7 +3,8 @@
 # raster, PDF and JPEG, and checks on the wire what the stand-in decoded:
 # page count, paper size and resolution, sides with the blank back page,
 # collated copies made once (by the job layer, not also by PAPPL),
-# darkness, screen and scale; the spool directory is empty afterwards.
+# darkness, screen and scale (the job's and the printer's default); the
+# spool directory is empty afterwards.
 # Usage: app_print_test.sh APP STANDIN
 set -uo pipefail
 source "$(dirname "$0")/app_lib.sh"
@@ -32,23 +33,9 @@ app_start_standin printer --out "$APP_DIR/out"
 app_add_printer lp "socket://127.0.0.1:$STANDIN_PORT"
 log=$APP_DIR/printer.log
 
-# Prints and waits; JOB_LINES holds the stand-in's lines of the job's
-# connection (the one with a job header among those after the mark).
-print_job() {
-  local mark n
-  mark=$(wc -l <"$log")
-  app_print lp "$@"
-  app_wait_job lp "$APP_JOB"
-  [ "$APP_STATE" = completed ] || app_die "job $APP_JOB ended $APP_STATE"
-  app_poll sh -c "tail -n +$((mark + 1)) '$log' | grep -Eq '^job [0-9]+ end EndOfJob pages=[1-9]'" ||
-    app_die "the stand-in did not see job $APP_JOB end: $(tail -n +$((mark + 1)) "$log")"
-  n=$(tail -n +$((mark + 1)) "$log" | sed -n 's/^job \([0-9]*\) header .*/\1/p' | head -n 1)
-  JOB_LINES=$(tail -n +$((mark + 1)) "$log" | grep "^job $n ")
-}
-pages() { grep -c "^job [0-9]* page " <<<"$JOB_LINES"; }
-field() { # FIELD PAGE: a page line's value
-  grep "^job [0-9]* page $2 " <<<"$JOB_LINES" | tr ' ' '\n' | sed -n "s/^$1=//p"
-}
+print_job() { app_print_read lp "$log" "$@"; }
+pages() { app_pages; }
+field() { app_page_field "$@"; }
 header_has() { grep -q "^job [0-9]* header .*$1" <<<"$JOB_LINES"; }
 
 print_job "$APP_DIR/sample.pwg" image/pwg-raster
@@ -83,6 +70,13 @@ check [ "$coarse" != "$default_black" ] "the coarse screen prints differently ($
 print_job "$APP_DIR/sample.pwg" image/pwg-raster "integer zebu-scale 50"
 check [ "$(field ink 1)" != "$default_ink" ] "scale 50 %: the ink moves ($(field ink 1), was $default_ink)"
 check [ "$(field width 1)" -ge 4950 ] "scale 50 %: the sheet stays A4"
+scaled_ink=$(field ink 1)
+# The printer's own default, for a job that names none.
+app_ipp lp Set-Printer-Attributes "GROUP printer-attributes-tag ATTR integer zebu-scale-default 50" >/dev/null ||
+  app_die "cannot set zebu-scale-default"
+print_job "$APP_DIR/sample.pwg" image/pwg-raster
+check [ "$(field ink 1)" = "$scaled_ink" ] "the printer's zebu-scale-default 50 scales a job without zebu-scale ($(field ink 1))"
+app_ipp lp Set-Printer-Attributes "GROUP printer-attributes-tag ATTR integer zebu-scale-default 100" >/dev/null
 
 print_job "$sample" application/pdf
 check [ "$(pages)" = 3 ] "PDF: three pages"

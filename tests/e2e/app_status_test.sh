@@ -46,6 +46,36 @@ check grep -Eq '^job [0-9]+ query Status\? answer=1' "$APP_DIR/ready.log" "  ...
 check app_poll reasons_become waiting other "code 3001, an error the printer waits out: other"
 check app_poll reasons_become stopped other,offline "code 3038, an error it cannot leave by itself: other, offline"
 check reasons_become file none "no back channel (file://): ready"
+
+# The code and its class, in the language the client asks in.
+message() { # PRINTER LANGUAGE
+  cat >"$APP_DIR/message.test" <<'T'
+{ OPERATION Get-Printer-Attributes GROUP operation-attributes-tag
+ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language $lang
+ATTR uri printer-uri $uri ATTR keyword requested-attributes printer-state-message
+STATUS successful-ok DISPLAY printer-state-message }
+T
+  ipptool -T 10 -d "lang=$2" "$(app_uri "$1")" "$APP_DIR/message.test" 2>/dev/null | tail -n 1 | sed 's/^ *//;s/ *$//'
+}
+message_becomes() { [ "$(message "$1" "$2")" = "$3" ]; }
+check app_poll message_becomes waiting en "Printer status 3001 (waiting: a condition that passes, or that someone clears)" \
+  "code 3001: its code and class in printer-state-message"
+check message_becomes waiting zh-cn "打印机状态 3001（等待：会自行过去或需有人排除的状况）" "and in Chinese for a Chinese client"
+check message_becomes stopped en "Printer status 3038 (error: one the printer cannot recover from by itself)" \
+  "code 3038: an error the printer cannot recover from"
+check message_becomes ready en "Idle." "a ready printer: PAPPL's own message"
+for page in "en Printer status 3001 (waiting" "zh 打印机状态 3001（等待"; do
+  curl -s --max-time 30 -H "Accept-Language: ${page%% *}" "http://localhost:$APP_PORT/waiting/" >status.html
+  check grep -qF "${page#* }" status.html "the printer's web page (${page%% *}) shows it: ${page#* }"
+done
+# A condition that clears: the message goes with it.
+echo 3012 >status-code
+app_start_standin clears --status-file "$APP_DIR/status-code"
+app_add_printer clears "socket://127.0.0.1:$STANDIN_PORT"
+check app_poll message_becomes clears en "Printer status 3012 (waiting: a condition that passes, or that someone clears)" \
+  "code 3012 while the printer reports it"
+echo 1 >status-code
+check app_poll message_becomes clears en "Idle." "and gone once it reports ready"
 check app_poll reasons_become silent other,offline "the printer that will stop answering: 3038 first, other, offline"
 echo silent >silent.status
 check app_poll reasons_become silent none "it stops answering: taken for ready"
