@@ -8,11 +8,15 @@
 #include <cstring>
 #include <vector>
 
-// 64 pixels from byte p on, the first in the word's top bit.
+// 64 pixels from byte p on, the first in the word's top bit: the bytes read
+// as a big-endian word, whatever the machine's byte order.
 inline uint64_t loadBits(const uint8_t* p) {
   uint64_t w;
   std::memcpy(&w, p, sizeof w);
-  return __builtin_bswap64(w);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  w = __builtin_bswap64(w);
+#endif
+  return w;
 }
 
 class BitRow {

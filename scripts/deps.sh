@@ -15,6 +15,8 @@ R2J_PACKAGES=(
   # The DNS-SD tests start an avahi daemon and a system bus of their own, in
   # private namespaces (tests/e2e/dnssd_lib.sh).
   avahi-daemon avahi-utils dbus iproute2
+  # The arm64 build under qemu-user (scripts/cross-check.sh).
+  crossbuild-essential-arm64 qemu-user-static
 )
 
 # Installs whatever of R2J_PACKAGES is missing (apt-get update once first).

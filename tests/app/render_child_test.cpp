@@ -8,6 +8,7 @@
 #include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
@@ -94,13 +96,47 @@ auto within30s(F f) {
   return result.get();
 }
 
+// What an emulator such as qemu-user does not do as the kernel does; tests
+// of it skip there, saying why. qemu takes an address-space limit and
+// ignores it (it would bound the emulator itself), and runs posix_spawn's
+// child as a copy of the process that posix_spawn does not wait for: a
+// failed exec is only the child's exit status 127, and the child may not
+// have its process group yet when posix_spawn returns.
+bool addressSpaceLimitsApply() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const struct rlimit want = {rlim_t{1} << 30, rlim_t{1} << 30};
+    struct rlimit got = {};
+    _exit(setrlimit(RLIMIT_AS, &want) == 0 && getrlimit(RLIMIT_AS, &got) == 0 && got.rlim_max == want.rlim_max ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+constexpr const char* kNoAddressSpaceLimits =
+    "this system ignores RLIMIT_AS (an emulator such as qemu-user): a memory limit cannot show here";
+
+bool spawnWaitsForExec() {
+  pid_t pid = -1;
+  char* argv[] = {const_cast<char*>("/nonexistent/program"), nullptr};
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return true;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return false;
+}
+constexpr const char* kSpawnDoesNotWait =
+    "posix_spawn returns before its child has run exec here (an emulator such as qemu-user): a failed exec is "
+    "only the child's exit status 127, and the child may not have its process group yet";
+
 class TempDir {
  public:
   TempDir() {
     char name[] = "/tmp/render_child_test_XXXXXX";
     path_ = mkdtemp(name);
   }
-  ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
   std::string file(const std::string& name, const std::string& text = {}) const {
     const std::string path = path_ + "/" + name;
     std::ofstream(path) << text;
@@ -158,8 +194,13 @@ TEST(RenderChild, EachWayOfEndingHasItsOwnReason) {
       {"memory beyond its address space", "exec awk 'BEGIN { s = \"x\"; while (1) s = s s }'", smallMemory,
        RenderEnd::How::Failed, "Renderer ran out of memory (it may use at most 64 MiB)", 0},
   };
+  const bool memoryLimits = addressSpaceLimitsApply();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.limits.memoryBytes != RenderLimits().memoryBytes && !memoryLimits) {
+      printf("skipped \"%s\": %s\n", c.name, kNoAddressSpaceLimits);
+      continue;
+    }
     RenderChild child("Renderer", sh(c.script), c.limits);
     ASSERT_TRUE(child.started());
     readAll(child.output());
@@ -217,6 +258,8 @@ TEST(RenderChild, TheProgramNeverRunsWithoutItsLimits) {
 }
 
 TEST(RenderChild, ALimitThatCannotBeSetKeepsTheChildFromRunning) {
+  // The child is stopped at once, as a process group.
+  if (!spawnWaitsForExec()) GTEST_SKIP() << kSpawnDoesNotWait;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     int resource;
@@ -237,6 +280,10 @@ TEST(RenderChild, ALimitThatCannotBeSetKeepsTheChildFromRunning) {
     // on the test process itself.
     if (c.resource == RLIMIT_AS) continue;
 #endif
+    if (c.resource == RLIMIT_AS && !addressSpaceLimitsApply()) {
+      printf("skipped the memory limit: %s\n", kNoAddressSpaceLimits);
+      continue;
+    }
     // Exits 0 when the child did not start, said why, and left no process.
     EXPECT_EXIT(
         {
@@ -367,13 +414,20 @@ TEST(RenderChild, AProgramThatCannotStartSaysWhy) {
   struct Case {
     std::vector<std::string> argv;
     std::string reasonHas;
+    bool failsInExec;  // found, but the kernel refuses to run it
   };
   const Case cases[] = {
-      {{"no-such-renderer"}, "Cannot start Renderer: no-such-renderer is not installed"},
-      {{notProgram}, "Permission denied"},
-      {{}, "no program"},
+      {{"no-such-renderer"}, "Cannot start Renderer: no-such-renderer is not installed", false},
+      {{notProgram}, "Permission denied", true},
+      {{}, "no program", false},
   };
+  const bool execFailuresShow = spawnWaitsForExec();
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.reasonHas);
+    if (c.failsInExec && !execFailuresShow) {
+      printf("skipped \"%s\": %s\n", c.reasonHas.c_str(), kSpawnDoesNotWait);
+      continue;
+    }
     RenderChild child("Renderer", c.argv);
     EXPECT_FALSE(child.started());
     EXPECT_EQ(child.output(), -1);
@@ -467,6 +521,7 @@ TEST(RenderChild, GhostscriptFailingOnItsSecondPageSaysWhereAndWhy) {
 
 TEST(RenderChild, GhostscriptBeyondItsMemoryLimitSaysSo) {
   if (!haveGhostscript()) GTEST_SKIP() << "no gs";
+  if (!addressSpaceLimitsApply()) GTEST_SKIP() << kNoAddressSpaceLimits;
   TempDir dir;
   RenderLimits limits;
   limits.memoryBytes = 192 << 20;

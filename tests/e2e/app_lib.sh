@@ -15,6 +15,8 @@
 #   app_wait_job PRINTER JOB        waits for the job's end; APP_STATE its job-state
 #   app_small_jpeg FILE             a one-page JPEG to print (Ghostscript)
 #   app_cleanup                     stops everything, removes $APP_DIR
+#   app_skip_if_emulated WHY        exit 77 when the application is another
+#                                   machine's program, run here by an emulator
 # As root the application runs as nobody, so that its socket, state and
 # spool stay in the temporary directory and off /run, /var/lib and /var/spool.
 # All waits are bounded (APP_WAIT seconds, default 120); none is a timing check.
@@ -60,6 +62,16 @@ app_init() {
   fi
   APP_LOG=$APP_DIR/log/app.log
   trap app_cleanup EXIT
+}
+
+# Under qemu-user (scripts/cross-check.sh) the server's process is the
+# emulator's: gdb attaches to qemu, not to the application.
+app_skip_if_emulated() {
+  local machine
+  machine=$(LC_ALL=C readelf -h "$APP_BIN" 2>/dev/null | sed -n 's/^ *Machine: *//p')
+  [ "$machine" = "$(LC_ALL=C readelf -h "$BASH" 2>/dev/null | sed -n 's/^ *Machine: *//p')" ] && return 0
+  echo "SKIP: $(basename "$APP_BIN") is a program for $machine, run here by an emulator: $1"
+  exit 77
 }
 
 app_run() { "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "$APP_BIN" "$@"; }

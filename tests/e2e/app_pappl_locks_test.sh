@@ -18,6 +18,7 @@ SAMPLE=$(realpath "$3")
 for tool in python3 gs gdb; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
+app_skip_if_emulated "gdb would hold the emulator's threads, not the server's"
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 cd "$APP_DIR" || exit 1
 

@@ -9,6 +9,7 @@ source "$(dirname "$0")/app_lib.sh"
 app_init "$1" "$2"
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 command -v gdb >/dev/null || { echo "SKIP: gdb is not installed"; exit 77; }
+app_skip_if_emulated "gdb would stop the emulator, not the server, at a function of the save"
 [ "$(id -u)" -eq 0 ] || [ "$(cat /proc/sys/kernel/yama/ptrace_scope 2>/dev/null || echo 0)" = 0 ] ||
   { echo "SKIP: gdb may not attach to the server (kernel.yama.ptrace_scope)"; exit 77; }
 cd "$APP_DIR" || exit 1

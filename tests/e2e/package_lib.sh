@@ -25,10 +25,11 @@ app=zebu-printer-app
 pkg_install_build_deps() {
   local src=$1
   shift
-  # Build-Depends' package names, without versions or alternatives.
+  # Build-Depends' package names, without versions, architectures, build
+  # profiles or alternatives (the tests run at build time: no nocheck).
   local deps
   deps=$(sed -n '/^Build-Depends:/,/^[^ ]/{s/^Build-Depends://;/^[^ ]/!p}' "$src/debian/control" |
-    tr ',' '\n' | sed 's/[(|].*//; s/^ *//; s/ *$//; /^$/d; /^#/d; s/^debhelper-compat$/debhelper/')
+    tr ',' '\n' | sed 's/[(|<[].*//; s/^ *//; s/ *$//; /^$/d; /^#/d; s/^debhelper-compat$/debhelper/')
   [ -n "$deps" ] || { echo "FAIL no Build-Depends in $src/debian/control"; exit 1; }
   # shellcheck disable=SC2086
   e2e_install_packages dpkg-dev g++ $deps "${E2E_CUPS_PACKAGES[@]}" "$@"

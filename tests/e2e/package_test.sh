@@ -4,7 +4,7 @@
 # project's orig tarball, PAPPL's pinned upstream tarball as the orig-pappl
 # component, dpkg-source -b), unpacked again with dpkg-source -x and built
 # with dpkg-buildpackage without network (so the PAPPL built in can only
-# come from the component), checked by lintian (no errors, binaries and
+# come from the component), its tests run in the build, checked by lintian (no errors, binaries and
 # source), installed with apt-get, listed once by a private cupsd's
 # lpinfo -m, used for a queue (lpadmin -m drv:///...) that prints the sample
 # into printer-standin; the installed printer application loads no libpappl,
@@ -74,13 +74,24 @@ check grep -Eq "^ $pappl_sum [0-9]+ raster2jbig_[^_]*\.orig-pappl\.tar\.gz$" "$d
   { cat "$work/unpack.log"; fail_now "dpkg-source -x failed"; }
 check [ -f "$work/unpacked/pappl/configure" ] "dpkg-source -x unpacks the component into pappl/"
 echo "building the packages in $work (log: build.log)"
-(cd "$work/unpacked" && DEB_BUILD_OPTIONS=parallel=2 unshare -n dpkg-buildpackage -us -uc -b) > "$work/build.log" 2>&1 ||
+# Only loopback, up as on a build daemon (the stand-in's check listens there).
+(cd "$work/unpacked" && DEB_BUILD_OPTIONS=parallel=2 unshare -n sh -c 'ip link set lo up && exec dpkg-buildpackage -us -uc -b') \
+  > "$work/build.log" 2>&1 ||
   { tail -40 "$work/build.log"; fail_now "dpkg-buildpackage without network failed"; }
 deb=$(ls "$work"/${pkg}_*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || fail_now "no $pkg .deb was built"
 appdeb=$(ls "$work"/${app}_*.deb 2>/dev/null | head -1)
 [ -n "$appdeb" ] || fail_now "no $app .deb was built"
-check grep -q -- "-DR2J_TESTS=OFF" "$work/build.log" "the package build leaves the tests out"
+# The build runs the tests a build daemon can (ctest -L buildd), and they
+# pass: the filter's whole jobs and the manual pages among them.
+check grep -q -- "-DR2J_TESTS=ON" "$work/build.log" "the package build builds the tests"
+check grep -qE "^100% tests passed, 0 tests failed out of [1-9]" "$work/build.log" "the package build runs its tests and they pass"
+for t in Job.OnePageIsFramedExactlyWithADrainAfterEveryWrite man_pages_render_and_name_every_option; do
+  check grep -qE "Test +#[0-9]+: $t \.+ +Passed" "$work/build.log" "the package build ran $t"
+done
+# With nocheck, dh_auto_test runs none.
+(cd "$work/unpacked" && DEB_BUILD_OPTIONS=nocheck debian/rules override_dh_auto_test) >"$work/nocheck.log" 2>&1
+check not grep -q "tests passed" "$work/nocheck.log" "DEB_BUILD_OPTIONS=nocheck runs no test: $(head -3 "$work/nocheck.log")"
 
 # --- lintian: no errors; everything else it says is shown. ---
 lintian -I -E --pedantic --fail-on error "$work"/*.changes "$dsc" > "$work/lintian.txt" 2>&1

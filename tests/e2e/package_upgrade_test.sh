@@ -52,7 +52,7 @@ not() { ! "$@"; }
 # --- The two releases' binary packages (no debug symbol packages). The
 # 1.1.0 ones never change: with R2J_UPGRADE_CACHE set they are kept there
 # and built once. ---
-export DEB_BUILD_OPTIONS="parallel=2 noddebs"
+export DEB_BUILD_OPTIONS="parallel=2 noddebs nocheck"  # the package test runs the build's tests
 mkdir -p "$work/old/src" "$work/new"
 debs() { ls "$1"/${pkg}_*.deb "$1"/${app}_*.deb 2>/dev/null; }
 old_cache=${R2J_UPGRADE_CACHE:+$R2J_UPGRADE_CACHE/raster2jbig-1.1.0-$old_commit}

@@ -79,9 +79,9 @@ cp "$pappl_cache/$(sed -n 's/^tarball=//p' "$src/third_party/pappl/pin")" "$root
 echo "installing the build dependencies (log: $work/build-dep.log)"
 in_root sh -c 'apt-get update -qq && cd /src && DEBIAN_FRONTEND=noninteractive apt-get build-dep -y ./' >"$work/build-dep.log" 2>&1 ||
   { tail -30 "$work/build-dep.log"; fail_now "apt-get build-dep failed"; }
-# What the tests use besides: CUPS, lintian, systemd-analyze.
+# What the tests use besides: CUPS, lintian, systemd-analyze, ip.
 in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq lintian cups cups-client cups-filters cups-ppdc \
-  cups-ipp-utils ghostscript poppler-utils systemd binutils file' >"$work/tools.log" 2>&1 ||
+  cups-ipp-utils ghostscript poppler-utils systemd binutils file iproute2' >"$work/tools.log" 2>&1 ||
   { tail -30 "$work/tools.log"; fail_now "installing the test tools failed"; }
 
 echo "--- Debian 13's versions"
