@@ -108,7 +108,12 @@ for where in local remote; do
   check not grep -q "secret-alice" home.html "$where: but not its name to a client without the password"
   check [ "$(state_of "$P" "$alice" alice)" = pending-held ] "$where: alice reads her job"
   check answers http-401 "$P" Cancel-Job bob "ATTR integer job-id $alice" "$where: bob cannot cancel alice's job (HTTP 401)"
-  check [ "$(state_of "$P" "$alice" alice)" = pending-held ] "$where: alice's job is still there"
+  for op in Hold-Job Release-Job; do
+    check answers http-401 "$P" "$op" bob "ATTR integer job-id $alice" "$where: bob cannot $op alice's job (HTTP 401)"
+  done
+  check answers http-401 "$P" Send-Document bob "ATTR integer job-id $alice" "ATTR boolean last-document true" \
+    "ATTR mimeMediaType document-format application/pdf" "$where: bob cannot add a document to alice's job (HTTP 401)"
+  check [ "$(state_of "$P" "$alice" alice)" = pending-held ] "$where: alice's job is still there, held"
   check ipp "$P" Cancel-Job bob successful-ok "ATTR integer job-id $bob" "" "$where: bob cancels his own job"
   bob2=$(print_held "$P" bob)
   check answers successful-ok "$P" Cancel-My-Jobs bob "$where: bob's Cancel-My-Jobs needs no password"
