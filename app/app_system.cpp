@@ -53,7 +53,6 @@ pappl_system_t* createAppSystem(int n, cups_option_t* options, void*) {
     papplLog(system, PAPPL_LOGLEVEL_WARN, "Ignoring log-max-size=%s: not a size in bytes.", o.badLogMaxSize.c_str());
 
   addServiceSocket(system);
-  wakeForShutdown(system);
   // A private server (PAPPL's own for a sub-command) has its domain socket
   // only, and sets up no USB printer by itself (the "autoadd" it may serve
   // does that).

@@ -35,8 +35,6 @@ class DeviceLink : public PrinterLink {
     use(device);
   }
   ~DeviceLink() override;
-  // Goes on over another device (a fresh connection to the same printer).
-  void use(pappl_device_t* device);
   bool write(const void* data, size_t len) override;
   int drain() override;
   ssize_t readAnswer(char* buf, size_t len) override;
@@ -54,6 +52,8 @@ class DeviceLink : public PrinterLink {
   bool waitUntilTaken();
 
  private:
+  // Takes the device: its watch, and its byte count so far.
+  void use(pappl_device_t* device);
   // PAPPL buffers small writes and drops the result of writing its buffer
   // out: after a flush, what reached the device is told by its byte count.
   // The job layer drains after every command and data chunk.

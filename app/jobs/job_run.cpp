@@ -51,23 +51,6 @@ JobRun::JobRun(pappl_job_t* job, pappl_device_t* device, const JobOptions& optio
   print_.onPageSent = [job](const Page&, int sheets) { papplJobSetImpressionsCompleted(job, sheets); };
 }
 
-JobRun::~JobRun() {
-  if (own_) papplDeviceClose(own_);
-}
-
-bool JobRun::reconnect() {
-  if (own_) return false;
-  logf("DEBUG: the connection to the printer is dead; opening a new one\n");
-  own_ = papplDeviceOpen(deviceUri(job_), "job",
-                         [](const char* message, void* job) {
-                           papplLogJob(static_cast<pappl_job_t*>(job), PAPPL_LOGLEVEL_ERROR, "%s", message);
-                         },
-                         job_);
-  if (!own_) return false;
-  link_.use(own_);
-  return true;
-}
-
 Outcome JobRun::start() {
   if (printer_) {
     turn_ = std::unique_lock<std::mutex>(printer_->jobTurn(), std::defer_lock);
@@ -91,16 +74,13 @@ Outcome JobRun::start() {
     if (answer && (answer->state == PrinterState::Waiting || answer->state == PrinterState::Busy))
       papplJobSetMessage(job_, "Waiting for the printer (its status %d)", answer->code);
   };
-  for (;;) {
-    switch (waitForPrinter(link_, seen)) {
-      case Readiness::Ready: return Outcome::Ok;
-      case Readiness::Canceled: return Outcome::Canceled;
-      case Readiness::Stopped: return failure(msg::kPrinterStopped);
-      case Readiness::Lost:
-        if (!reconnect()) return Outcome::PrinterLost;
-        break;
-    }
+  switch (waitForPrinter(link_, seen)) {
+    case Readiness::Ready: return Outcome::Ok;
+    case Readiness::Canceled: return Outcome::Canceled;
+    case Readiness::Stopped: return failure(msg::kPrinterStopped);
+    case Readiness::Lost: break;
   }
+  return Outcome::PrinterLost;
 }
 
 Outcome JobRun::finish() {

@@ -20,16 +20,14 @@ class PrinterData;
 class JobRun {
  public:
   JobRun(pappl_job_t* job, pappl_device_t* device, const JobOptions& options);
-  ~JobRun();
   JobRun(const JobRun&) = delete;
   JobRun& operator=(const JobRun&) = delete;
 
   // Before anything is sent: the job's page file lock, and the printer's
   // state through Status? (waiting while it reports a condition it waits
-  // out). A connection that the printer closed since the last job PAPPL
-  // opens afresh (waiting a while for a printer that is off); one that dies
-  // while the printer is asked is opened afresh once here. Anything but Ok
-  // goes to settle().
+  // out). The connection is the one PAPPL hands over: it opens a new one
+  // for a connection the printer closed since the last job, waiting a while
+  // for a printer that is off. Anything but Ok goes to settle().
   Outcome start();
 
   PrintJob& print() { return print_; }
@@ -56,16 +54,12 @@ class JobRun {
   bool answer() { return !settled_ || papplJobIsCanceled(job_); }
 
  private:
-  // A fresh connection when the one PAPPL handed over dies before the job's first byte.
-  bool reconnect();
-
   LogRoute route_;
   pappl_job_t* job_;
   PrinterData* printer_;
   // The printer's connection is this job's alone while the run lives,
   // whatever PAPPL's scheduling does.
   std::unique_lock<std::mutex> turn_;
-  pappl_device_t* own_ = nullptr;  // that connection, closed with the run
   const JobOptions options_;
   PageFiles files_;
   DeviceLink link_;

@@ -8,12 +8,6 @@
 
 #include "app/service/app_paths.h"
 
-namespace {
-
-bool keepTicking(pappl_system_t*, void*) { return true; }
-
-}  // namespace
-
 void addServiceSocket(pappl_system_t* system) {
   const std::string path = socketPath();
   if (path.empty()) return;
@@ -21,5 +15,3 @@ void addServiceSocket(pappl_system_t* system) {
   if (!papplSystemAddListeners(system, path.c_str()) || chmod(path.c_str(), 0600) != 0)
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "Cannot listen on %s: %s", path.c_str(), std::strerror(errno));
 }
-
-void wakeForShutdown(pappl_system_t* system) { papplSystemAddTimerCallback(system, 0, 1, keepTicking, nullptr); }

@@ -6,7 +6,10 @@
 # ends aborted with its reason and is never printed again, and the state
 # file names each job once, none of them left waiting for ever. A job held
 # at the printer for longer than 50 s after a SIGTERM is stopped and
-# reported, and the server exits within PAPPL's 60 s.
+# reported, and the server exits within PAPPL's 60 s. A SIGTERM while a
+# printer's connect hangs ends the wait at once: the jobs that had not
+# reached it are kept, but a stream (PWG raster), whose document is the
+# client's, is given back: its client is told to send it again.
 # Usage: app_jobs_restart_test.sh APP STANDIN SAMPLE-PDF
 set -uo pipefail
 source "$(dirname "$0")/app_lib.sh"
@@ -19,6 +22,7 @@ cd "$APP_DIR" || exit 1
 # Three pages of noise, larger than the socket buffers hold: a printer that
 # stops reading after page 1 holds the job there.
 python3 "$APP_LIB_DIR/make-noise-pwg.py" noise.pwg 3 || app_die "cannot make the noise raster"
+python3 "$APP_LIB_DIR/make-pwg.py" one.pwg --pages 1 || app_die "cannot make the raster"
 state=$APP_DIR/home/.config/zebu-printer-app.state
 log=$APP_DIR/printer.log
 
@@ -32,8 +36,8 @@ app_add_printer lp "socket://127.0.0.1:$STANDIN_PORT"
 paused() { [ "$(grep -c '^job [0-9]* paused after page 1' "$log")" -ge "$1" ]; }
 resume_at() { app_poll paused "$1" || app_die "no pause number $1 at the printer: $(cat "$log")"; kill -USR1 "$standin"; }
 ends() { grep -c "^job [0-9]* end $1\$" "$log"; }
-message() {
-  app_ipp lp Get-Job-Attributes "ATTR integer job-id $1 ATTR keyword requested-attributes job-state-message" \
+message() { # JOB [PRINTER]
+  app_ipp "${2:-lp}" Get-Job-Attributes "ATTR integer job-id $1 ATTR keyword requested-attributes job-state-message" \
     "DISPLAY job-state-message" | tail -n 1
 }
 # Print-Job answered with STATUS (the status a client sees).
@@ -124,6 +128,51 @@ check [ "$(ends 'EndOfJob pages=3')" -eq 1 ] "  ... the printer did not get it w
 app_start_server
 check [ "$(app_job_state lp "$held")" = aborted ] "  ... the job ends aborted ($(app_job_state lp "$held"))"
 check grep -q "shut down during the job" <<<"$(message "$held")" "  ... saying why: $(message "$held")"
+
+# --- SIGTERM while the connect to a printer hangs (its packets dropped) and
+# two jobs wait for it: a PWG stream and a spooled PDF. The wait ends inside
+# the connect and the server exits; the stream's client is told
+# server-error-service-unavailable, on which clients such as CUPS send the
+# job again, and its job is not kept (nothing of its document was); the PDF
+# prints after the start, once the printer answers. ---
+mark=$(wc -l <"$APP_LOG")
+app_start_never_accepts hung
+hung=$STANDIN_PORT hung_pid=$STANDIN_PID
+app_add_printer hung "socket://127.0.0.1:$hung"
+cat >stream.test <<EOF
+{ OPERATION Print-Job GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri \$uri ATTR name requesting-user-name tester
+  ATTR mimeMediaType document-format image/pwg-raster
+  FILE $APP_DIR/one.pwg STATUS server-error-service-unavailable }
+EOF
+ipptool -T 60 "$(app_uri hung)" stream.test >stream.out 2>&1 &
+client=$!
+app_poll app_connecting "$hung" || app_die "the stream's job is not connecting to port $hung"
+streamed=$(app_active_job hung)
+app_print hung "$sample" application/pdf
+spooled=$APP_JOB
+kill -TERM "$APP_PID"
+APP_WAIT=10 app_poll sh -c "! kill -0 $APP_PID 2>/dev/null"
+check [ $? -eq 0 ] "SIGTERM while jobs wait in a connect that hangs: the server exits within 10 s"
+wait "$APP_PID" 2>/dev/null
+APP_PID=""
+wait "$client"
+check [ $? -eq 0 ] "  ... the stream's client is told to send it again, server-error-service-unavailable $(tr -s ' \n' ' ' <stream.out | cut -c1-300)"
+kill "$hung_pid"
+wait "$hung_pid" 2>/dev/null
+app_start_standin_on back "$hung"
+app_start_server
+app_wait_job hung "$spooled"
+check [ "$APP_STATE" = completed ] "  ... the spooled job prints after the start ($APP_STATE)"
+cat >gone.test <<EOF
+{ OPERATION Get-Job-Attributes GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri \$uri ATTR integer job-id $streamed ATTR name requesting-user-name tester
+  STATUS client-error-not-found }
+EOF
+check ipptool -T 10 "$(app_uri hung)" gone.test "  ... and the stream's job $streamed is not kept (client-error-not-found)"
+check sh -c "! tail -n +$mark '$APP_LOG' | grep -q 'was lost'" "  ... nor reported lost"
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -5,10 +5,15 @@
 #   app_init APP STANDIN            temporary directory, the user the app runs as
 #   app_run ARG...                  runs zebu-printer-app (sub-commands reach the server)
 #   app_start_server [OPT...]       the server on a free loopback port: APP_PORT, APP_PID;
-#                                   file:// devices inside $APP_DIR
+#                                   file:// devices inside $APP_DIR; with APP_SAME_PORT=1
+#                                   on the port of the last start (for a client that keeps the URI)
 #   app_stop_server                 stops it (bounded)
 #   app_start_standin NAME ARG...   printer-standin --listen 0 ARG... (standin_lib.sh): STANDIN_PORT,
 #                                   STANDIN_PID, log $APP_DIR/NAME.log
+#   app_start_standin_on NAME PORT ARG...  the same on PORT (a printer back on its address)
+#   app_start_never_accepts NAME    a port that never completes a connection: STANDIN_PORT
+#   app_connecting PORT             whether the server's connect to PORT waits for an answer
+#   app_off_port                    a loopback port nothing listens on: OFF_PORT
 #   app_add_printer NAME URI        adds a printer with the family's driver
 #   app_print PRINTER FILE FORMAT [ATTR-LINE...]
 #                                   Print-Job through ipptool; APP_JOB is the job id
@@ -78,6 +83,16 @@ app_run() { "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "$APP_
 
 app_port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# A loopback port nothing listens on (a printer that is off): OFF_PORT.
+app_off_port() {
+  local try p
+  for try in $(seq 20); do
+    p=$((20000 + RANDOM % 30000))
+    app_port_free "$p" && { OFF_PORT=$p; return 0; }
+  done
+  app_die "no free port for a printer that is off"
+}
+
 # Whether the server process still runs (not a zombie).
 app_alive() {
   local state
@@ -114,8 +129,10 @@ app_wait_up() {
 app_start_server() {
   local try
   for try in 1 2 3 4 5; do
-    APP_PORT=$((20000 + RANDOM % 30000))
-    app_port_free "$APP_PORT" || continue
+    if [ -z "${APP_SAME_PORT:-}" ] || [ -z "${APP_PORT:-}" ]; then
+      APP_PORT=$((20000 + RANDOM % 30000))
+      app_port_free "$APP_PORT" || continue
+    fi
     # Not through app_run: $! must be the server itself.
     "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "${APP_ENV[@]}" "$APP_BIN" server -o server-port="$APP_PORT" \
       -o listen-hostname=localhost -o spool-directory="$APP_DIR/spool" -o log-file="$APP_LOG" -o log-level=debug \
@@ -146,8 +163,34 @@ app_stop_server() {
 app_start_standin() {
   local name=$1
   shift
-  standin_listen "$APP_STANDIN" "$APP_DIR/$name.log" 0 "$@" || app_die "printer-standin $name did not start"
+  app_start_standin_on "$name" 0 "$@"
+}
+
+app_start_standin_on() {
+  local name=$1 port=$2
+  shift 2
+  standin_listen "$APP_STANDIN" "$APP_DIR/$name.log" "$port" "$@" || app_die "printer-standin $name did not start on port $port"
   APP_STANDIN_PIDS+=("$STANDIN_PID")
+}
+
+# A printer whose packets are dropped, as a listener that never accepts
+# (tests/e2e/never-accepts.py): each connect to it waits in SYN-SENT.
+app_start_never_accepts() {
+  local log=$APP_DIR/$1.log
+  python3 "$APP_LIB_DIR/never-accepts.py" >"$log" 2>&1 &
+  STANDIN_PID=$!
+  APP_STANDIN_PIDS+=("$STANDIN_PID")
+  app_poll grep -qs '^listening on ' "$log" || app_die "never-accepts.py did not start: $(cat "$log")"
+  STANDIN_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
+}
+
+app_connecting() {
+  local port inode
+  port=$(printf ':%04X' "$1")
+  for inode in $(awk -v p="$port" '$4 == "02" && substr($3, length($3) - 4) == p { print $10 }' /proc/net/tcp); do
+    find "/proc/$APP_PID/fd" -lname "socket:\[$inode\]" 2>/dev/null | grep -q . && return 0
+  done
+  return 1
 }
 
 app_add_printer() {
