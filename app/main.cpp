@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,10 @@
 #include "app/documents/render_child.h"
 #include "app/printer/zebu_driver.h"
 #include "app/service/app_paths.h"
+#include "app/service/command_line.h"
+#include "app/service/network.h"
 #include "app/service/server_guard.h"
+#include "app/web/web_pages.h"
 
 namespace {
 
@@ -36,19 +38,14 @@ int localDevices() {
 // PAPPL 1.3.1's main loop turns "submit -n N" into a num-copies option that
 // its own request builder never reads, so the copies were lost: it is
 // passed on as "-o copies=N", which it does read.
-std::vector<std::string> withCopiesOption(int argc, char* argv[]) {
-  std::vector<std::string> args(argv, argv + argc);
-  if (argc < 2 || std::strcmp(argv[1], "submit") != 0) return args;
-  for (size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "-d" || args[i] == "-o" || args[i] == "-t" || args[i] == "-u" || args[i] == "-m" ||
-        args[i] == "-v") {
-      ++i;  // its value, whatever it looks like
-    } else if (args[i] == "-n" && i + 1 < args.size()) {
+std::vector<std::string> withCopiesOption(const CommandLine& c) {
+  std::vector<std::string> args = c.words;
+  if (c.subcommand != "submit") return args;
+  for (size_t i = 1; i + 1 < args.size(); ++i) {
+    // "-n2" stays: PAPPL refuses it ("Unknown option '-2'").
+    if (c.kinds[i] == CommandLine::Word::Letter && args[i] == "-n" && c.kinds[i + 1] == CommandLine::Word::Value) {
       args[i] = "-o";
       args[i + 1] = "copies=" + args[i + 1];
-      ++i;
-    } else if (args[i].size() > 2 && args[i].compare(0, 2, "-n") == 0) {
-      args[i] = "-ocopies=" + args[i].substr(2);
     }
   }
   return args;
@@ -65,9 +62,10 @@ int main(int argc, char* argv[]) {
   // ends 60 s after a shutdown even while jobs still render) or anything
   // calls exit().
   std::atexit([] { stopAllRenderChildren(); });
-  if (argc >= 2 && std::strcmp(argv[1], "devices") == 0 && !avahiRunning()) return localDevices();
-  if (const int refused = guardServerCommand(argc, argv); refused >= 0) return refused;
-  std::vector<std::string> args = withCopiesOption(argc, argv);
+  const CommandLine line = readCommandLine(argc, argv);
+  if (line.subcommand == "devices" && !line.helpOrVersion && !avahiRunning()) return localDevices();
+  if (const int refused = guardServerCommand(line); refused >= 0) return refused;
+  std::vector<std::string> args = withCopiesOption(line);
   std::vector<char*> argp;
   for (std::string& a : args) argp.push_back(a.data());
   argp.push_back(nullptr);

@@ -16,6 +16,11 @@ enum class Resolution { Dpi600, Dpi1200x600 };
 inline constexpr int kCoarseScreen = 0;
 inline constexpr int kLightest = 1, kDarkest = 5;
 
+// The fields carry the filter's own fixed names for its job settings, in
+// the mixed styles they have always had (PrinterName, isMediaType,
+// imageDarkness_type, sleep_time); they are kept as they are. Names added
+// anywhere else follow the project's style (lowerCamelCase members and
+// functions, kConstants).
 struct JobOptions {
   std::string PrinterName;       // the queue, for the spooler's cancel
   int JobId = 0;                 // 1 .. INT_MAX

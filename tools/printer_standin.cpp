@@ -55,8 +55,10 @@ struct Options {
   std::string bieDir;         // where each page's JBIG1 data goes as received; none when empty
   bool pbm = false;           // write PBM instead of PNG
   int statusCode = 1, lockCode = 2, unlockCode = 3;
-  std::string statusFile;     // when set and holding a number: the answer to Status?, read at every query
+  std::string statusFile;     // when set: the answer to Status? it holds, read at every query
   int pauseAfterPage = 0;     // listen mode: stop reading after this many pages until SIGUSR1
+  long dropAfter = 0;         // listen mode: close the first connection that reaches this many bytes (0: never)
+  bool noRead = false;        // listen mode: take connections and never read them
 };
 
 struct Image {
@@ -188,10 +190,13 @@ class StreamReader {
       // A printer whose state changes while it runs: the test writes it.
       if (FILE* f = std::fopen(opt_.statusFile.c_str(), "r")) {
         int now;
+        char word[16] = "";
         if (std::fscanf(f, "%d", &now) == 1) code = now;
+        else if (std::fscanf(f, "%15s", word) == 1 && std::strcmp(word, "silent") == 0) code = -1;
         std::fclose(f);
       }
     }
+    if (code < 0) return say("query " + key + "? unanswered");
     say("query " + key + "? answer=" + std::to_string(code));
     answer_(std::to_string(code) + "\n");
   }
@@ -309,10 +314,28 @@ bool writeAll(int fd, const std::string& s) {
   return true;
 }
 
+// A printer that takes connections and never reads them: what is sent
+// stays in the socket buffers, the smallest the system gives (accepted
+// connections take the listening socket's).
+int holdUnread(int ls) {
+  std::vector<int> held;
+  for (;;) {
+    const int c = ::accept(ls, nullptr, nullptr);
+    if (c < 0 && errno == EINTR) continue;
+    if (c < 0) return std::fprintf(stderr, "printer-standin: accept: %s\n", std::strerror(errno)), 2;
+    held.push_back(c);
+    std::printf("connection %zu held, not read\n", held.size());
+  }
+}
+
 int runListen(const Options& opt) {
   const int ls = ::socket(AF_INET, SOCK_STREAM, 0);
   const int one = 1;
   ::setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (opt.noRead) {
+    const int small = 1024;
+    ::setsockopt(ls, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -323,8 +346,10 @@ int runListen(const Options& opt) {
     return std::fprintf(stderr, "printer-standin: cannot listen on port %d: %s\n", opt.listenPort,
                         std::strerror(errno)), 2;
   std::printf("listening on 127.0.0.1:%d\n", ntohs(addr.sin_port));
+  if (opt.noRead) return holdUnread(ls);
   bool allOk = true, writeFailed = false;
   int jobsSeen = 0;  // ended or broken off, over all connections so far
+  bool dropped = false;  // --drop-after's connection has been closed
   while (opt.jobs == 0 || jobsSeen < opt.jobs) {
     const int c = ::accept(ls, nullptr, nullptr);
     if (c < 0) {
@@ -335,11 +360,20 @@ int runListen(const Options& opt) {
     // their numbers go on from the last connection's.
     StreamReader p(opt, jobsSeen + 1, [c](const std::string& a) { writeAll(c, a); });
     std::vector<char> buf(65536);
+    long got = 0;
     for (;;) {
       const ssize_t n = ::read(c, buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       p.feed(buf.data(), static_cast<size_t>(n));  // after an error the rest is only drained
+      got += n;
+      if (!dropped && opt.dropAfter > 0 && got >= opt.dropAfter) {
+        dropped = true;
+        // As a printer switched off in the middle of a job: what was sent
+        // and not read is lost with the connection.
+        std::printf("job %d connection dropped after %ld bytes\n", p.job(), got);
+        break;
+      }
       if (p.pauseDue()) {
         // At the page's end, even when the rest of a short job came in the
         // same read.
@@ -378,10 +412,15 @@ void usage(FILE* to) {
       "  --bie DIR             write each page's JBIG1 data as received to DIR/jobJ-pageNNN.jbg\n"
       "  --status C, --lock C, --unlock C\n"
       "                        answers to Status?, LockPrinter?, UnLockPrinter? (1, 2, 3)\n"
-      "  --status-file PATH    answer Status? with the number PATH holds when it is asked\n"
-      "                        (--status while it holds none)\n"
+      "  --status-file PATH    answer Status? with the number PATH holds when it is asked,\n"
+      "                        nothing at all while it holds 'silent' (--status while it\n"
+      "                        holds neither)\n"
       "  --pause-after-page N  with --listen: stop reading a connection after N pages of\n"
       "                        its current job until SIGUSR1\n"
+      "  --drop-after BYTES    with --listen: close the first connection that reaches BYTES,\n"
+      "                        as a printer switched off mid-job; the others are read whole\n"
+      "  --no-read             with --listen: take connections and never read them, with\n"
+      "                        the smallest receive buffer (a printer that stopped taking data)\n"
       "Exit status: 0 all jobs well formed, 1 a malformed job, 2 usage or system error.\n");
 }
 
@@ -421,6 +460,11 @@ int main(int argc, char** argv) {
     else if (a == "--lock") ok = number(opt.lockCode);
     else if (a == "--unlock") ok = number(opt.unlockCode);
     else if (a == "--pause-after-page") ok = number(opt.pauseAfterPage);
+    else if (a == "--drop-after" && i + 1 < argc) {
+      char* end = nullptr;
+      opt.dropAfter = std::strtol(argv[++i], &end, 10);
+      ok = *end == '\0' && opt.dropAfter > 0;
+    } else if (a == "--no-read") opt.noRead = true;
     else if (a == "--out" && i + 1 < argc) opt.outDir = argv[++i];
     else if (a == "--bie" && i + 1 < argc) opt.bieDir = argv[++i];
     else if (a == "--pbm") opt.pbm = true;
@@ -431,6 +475,7 @@ int main(int argc, char** argv) {
     if (!ok) return usage(stderr), 2;
   }
   if (haveInput && opt.listenPort >= 0) return usage(stderr), 2;
+  if ((opt.dropAfter > 0 || opt.noRead) && opt.listenPort < 0) return usage(stderr), 2;
   if (!usableDirectory("--out", opt.outDir) || !usableDirectory("--bie", opt.bieDir)) return 2;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a test follows the summary as it grows
   std::signal(SIGPIPE, SIG_IGN);

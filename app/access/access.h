@@ -6,27 +6,26 @@
 // it is not on loopback). Without that option, the machine's own users on
 // loopback are administrators, as in PAPPL. file:// devices are refused
 // unless they lie in the directory named by the file-directory option.
+// The decisions are rules.h's; this applies them to PAPPL's requests.
 #pragma once
 
 #include <pappl/pappl.h>
 
 #include <string>
 
-// Reads the admin-passwords and file-directory server options and sets the
-// system's authentication; before the system runs.
-void configureAccess(pappl_system_t* system, int n, cups_option_t* options);
+// Sets the system's authentication from the administrators' PASSWORD_FILE
+// (the admin-passwords server option; empty: none), which is read now (and
+// said in the log when it cannot be), and the directory file:// devices
+// must lie in (file-directory; empty: none); before the system runs.
+void configureAccess(pappl_system_t* system, const std::string& passwordFile, const std::string& fileDirectory);
 
-// The user name and password of FILE's lines "NAME:CRYPT-HASH" ('#' starts
-// a comment) that PASSWORD matches.
-bool passwordMatches(const std::string& file, const std::string& user, const std::string& password);
+// The directory file:// devices must lie in, links resolved; empty: none
+// may be made.
+const std::string& allowedFileDirectory();
 
 // Who the requester is, for their own jobs: the authenticated user, else the
 // name the request gives, as PAPPL names a job's owner.
 std::string requester(pappl_client_t* client);
-
-// True when URI may be a printer's device: any scheme but file, and file
-// only inside DIRECTORY (empty: none).
-bool deviceUriAllowed(const char* uri, const std::string& directory);
 
 // True when URI may be a printer's device under the file-directory option.
 bool deviceAllowed(const char* uri);
@@ -36,10 +35,8 @@ bool deviceAllowed(const char* uri);
 // rather than the internal error a refused printer would give.
 bool refuseDevice(pappl_client_t* client);
 
-// True when the request was answered (refused) here, because it reads or
-// acts on subscriptions that are not the requester's, or subscribes to a
-// printer's job events. Get-Jobs and Get-Subscriptions are narrowed to the
-// requester's own instead. Operations on another's job, and
-// Cancel-Current-Job, PAPPL refuses itself, asking the authentication
-// callback as for any administrative request.
+// True when the request was answered (refused) here,
+// because it reads or acts on jobs or subscriptions that are not the
+// requester's, or subscribes to a printer's job events. Get-Jobs and
+// Get-Subscriptions are narrowed to the requester's own instead.
 bool refuseOthersJobs(pappl_client_t* client);

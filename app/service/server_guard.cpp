@@ -10,54 +10,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <vector>
 
 #include <pappl/pappl.h>
 
 #include "app/service/app_paths.h"
+#include "app/service/command_line.h"
 
 namespace {
 
-// PAPPL's sub-commands that reach the local server and start one of their
-// own when none answers (no sub-command at all means "submit").
-const char* const kServerSubcommands[] = {"add",     "autoadd", "cancel",   "default", "delete", "jobs",  "modify",
-                                          "options", "pause",   "printers", "resume",  "submit"};
-const char* const kOtherSubcommands[] = {"devices", "drivers", "server", "shutdown", "status"};
-
-struct Command {
-  std::string subcommand;  // "" when the line names files only
-  bool printerUri = false;  // -u URI (or printer-uri=): a printer reached directly
-  bool help = false;
-};
-
-bool oneOf(const std::string& word, const char* const* list, size_t count) {
-  for (size_t i = 0; i < count; ++i)
-    if (word == list[i]) return true;
-  return false;
-}
-
-// The command line as PAPPL's main loop reads it: one-letter options, of
-// which these take a value.
-Command parse(int argc, char* argv[]) {
-  Command c;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "--version") {
-      c.help = true;
-    } else if (a == "--") {
-      ++i;
-    } else if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
-      if (std::strchr("dhjmnotuv", a[1]) && i + 1 < argc) {
-        const std::string value = argv[++i];
-        if (a[1] == 'u' || (a[1] == 'o' && value.find("printer-uri=") != std::string::npos)) c.printerUri = true;
-      }
-    } else if (c.subcommand.empty() && (oneOf(a, kServerSubcommands, std::size(kServerSubcommands)) ||
-                                        oneOf(a, kOtherSubcommands, std::size(kOtherSubcommands)))) {
-      c.subcommand = a;
-    }
+// Whether the command line reaches a printer directly (-u URI, or a
+// printer-uri in -o) rather than the local server.
+bool namesPrinterUri(const CommandLine& c) {
+  for (size_t i = 1; i + 1 < c.words.size(); ++i) {
+    if (c.kinds[i] != CommandLine::Word::Letter || c.kinds[i + 1] != CommandLine::Word::Value) continue;
+    const char letter = c.words[i][1];
+    if (letter == 'u' || (letter == 'o' && c.words[i + 1].find("printer-uri=") != std::string::npos)) return true;
   }
-  return c;
+  return false;
 }
 
 // Whether a server accepts connections on the domain socket PATH.
@@ -149,13 +119,12 @@ int refuseSecondServer() {
 
 std::string serverLockPath() { return stateFilePath() + ".lock"; }
 
-int guardServerCommand(int argc, char* argv[]) {
-  const Command c = parse(argc, argv);
-  if (c.help) return -1;
+int guardServerCommand(const CommandLine& c) {
+  if (c.helpOrVersion) return -1;
   if (c.subcommand == "server") return refuseSecondServer();
-  if (c.printerUri) return -1;
-  const bool talksToServer = c.subcommand.empty() || oneOf(c.subcommand, kServerSubcommands,
-                                                           std::size(kServerSubcommands));
+  if (namesPrinterUri(c)) return -1;
+  // No sub-command at all means "submit".
+  const bool talksToServer = c.subcommand.empty() || reachesServer(c.subcommand);
   if (c.subcommand != "status" && !talksToServer) return -1;
   if (anyAnswers(reachableSockets())) return -1;
 

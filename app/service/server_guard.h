@@ -4,7 +4,9 @@
 
 #include <string>
 
-// What the command line ARGV asks of PAPPL's main loop, checked against the
+#include "app/service/command_line.h"
+
+// What the command line asks of PAPPL's main loop, checked against the
 // servers that answer now:
 // - "server": refused (a message, status 1) while another server holds the
 //   lock beside this one's state file or answers on the domain socket its
@@ -16,7 +18,7 @@
 // - "status": when no server answers but one holds the lock, says so
 //   (status 1) instead of "Server is not running.".
 // Returns the exit status when the command must stop here, or -1 to go on.
-int guardServerCommand(int argc, char* argv[]);
+int guardServerCommand(const CommandLine& line);
 
 // The lock a running server holds: its state file's path with ".lock".
 std::string serverLockPath();

@@ -89,3 +89,20 @@ int removeSpoolOrphans(const std::string& dir, const std::set<std::string>& keep
   closedir(d);
   return removed;
 }
+
+std::set<std::string> keptJobs(pappl_system_t* system) {
+  std::set<std::string> kept;
+  papplSystemIteratePrinters(
+      system,
+      [](pappl_printer_t* printer, void* data) {
+        papplPrinterIterateActiveJobs(
+            printer,
+            [](pappl_job_t* job, void* data) {
+              static_cast<std::set<std::string>*>(data)->insert(
+                  jobFilePrefix(papplPrinterGetID(papplJobGetPrinter(job)), papplJobGetID(job)));
+            },
+            data, 1, 0);
+      },
+      &kept);
+  return kept;
+}

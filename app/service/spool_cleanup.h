@@ -8,8 +8,14 @@
 #include <set>
 #include <string>
 
+#include <pappl/pappl.h>
+
 // "pPPPPPjJJJJJJJJJ": the start of PAPPL's file names for that job.
 std::string jobFilePrefix(int printerId, int jobId);
 
 // Removes the orphans in dir; returns how many went.
 int removeSpoolOrphans(const std::string& dir, const std::set<std::string>& keepJobs);
+
+// The jobs PAPPL took up from its state (their jobFilePrefix): their
+// documents and attributes stay in the spool.
+std::set<std::string> keptJobs(pappl_system_t* system);

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+
+#include "app/service/app_paths.h"
 
 namespace {
 
@@ -26,6 +29,11 @@ std::string folderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
+
+// Set once, before the system runs, and read by every save.
+std::unique_ptr<StateFile> gState;
+
+bool saveState(pappl_system_t* system, void*) { return gState && gState->save(system); }
 
 bool notEmpty(const std::string& path) {
   struct stat st;
@@ -100,4 +108,10 @@ bool StateFile::save(pappl_system_t* system) const {
   }
   flushToDisk(folderOf(path_));
   return true;
+}
+
+void useStateFile(pappl_system_t* system) {
+  gState = std::make_unique<StateFile>(stateFilePath());
+  gState->load(system);
+  papplSystemSetSaveCallback(system, saveState, nullptr);
 }

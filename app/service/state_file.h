@@ -27,3 +27,8 @@ class StateFile {
 
 // Whether the file ends with the mark of a complete save.
 bool stateFileComplete(const std::string& path);
+
+// Loads the system's state from stateFilePath() and makes every later save
+// of it a StateFile's (the system's save callback). Once, before the system
+// runs.
+void useStateFile(pappl_system_t* system);

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,6 +242,10 @@ TEST(RenderChild, TheProgramNeverRunsWithoutItsLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.memoryBytes && !addressSpaceLimitsApply()) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": " << kNoAddressSpaceLimits << "\n";
+      continue;
+    }
     RenderLimits limits;
     limits.memoryBytes = c.memoryBytes;
     int wrong = 0;

@@ -3,14 +3,25 @@
 # include that reaches up must not compile, one that reaches down must.
 # Usage: layers_test.sh BUILD_DIR CXX
 set -uo pipefail
-build=$1
+build=$(realpath "$1")
 layers=$build/layers
 cxx=$2
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/check.sh"
+# The compiler looks for a quoted include in the current directory first:
+# from an empty one, only the layer's view can supply a header.
+nowhere=$(mktemp -d)
+trap 'rm -rf "$nowhere"' EXIT
+cd "$nowhere" || exit 1
 compiles() {  # LAYER HEADER
   printf '#include "%s"\n' "$2" | "$cxx" -std=c++17 -fsyntax-only -I "$layers/$1" -x c++ - 2>/dev/null
 }
-fails() { ! compiles "$@"; }
+# Refused because the header is out of the layer's sight, not for any other
+# error the compiler may find on the way.
+fails() {  # LAYER HEADER
+  local out
+  out=$(printf '#include "%s"\n' "$2" | "$cxx" -std=c++17 -fsyntax-only -I "$layers/$1" -x c++ - 2>&1) && return 1
+  grep -q "$2: No such file" <<<"$out"
+}
 
 # layer: what it may include (below it) | what it must not (above or beside it)
 check compiles imaging base/log.h "imaging sees base"
@@ -30,7 +41,7 @@ check compiles job imaging/halftone.h "the job sees imaging"
 check fails job filter/job_start.h "the job does not see the filter's entry"
 # The printer application's rooms: each sees its own folder and the rooms
 # below it. A header of a room out of sight is not found at all.
-rooms=$1/rooms
+rooms=$build/rooms
 room_sees() {  # ROOM HEADER
   local out
   out=$(printf '#include "%s"\n' "$2" | "$cxx" -std=c++17 -fsyntax-only -I "$rooms/$1" -I "$layers/job" \

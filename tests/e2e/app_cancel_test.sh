@@ -8,7 +8,6 @@ set -uo pipefail
 source "$(dirname "$0")/app_lib.sh"
 app_init "$1" "$2"
 command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
-
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 cd "$APP_DIR" || exit 1
@@ -45,29 +44,9 @@ app_wait_line "$log" "^job [0-9]+ end EndOfJob pages=1$"
 
 # A printer that closes the connection after 100 KB of the first job, and
 # takes the next connection in full.
-cat >dying.py <<'PY'
-import socket, sys
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", 0)); s.listen(4)
-print("listening on 127.0.0.1:%d" % s.getsockname()[1], flush=True)
-for n in range(1, 100):
-    c, _ = s.accept()
-    got = 0
-    while True:
-        d = c.recv(65536)
-        if not d:
-            break
-        got += len(d)
-        if n == 1 and got >= 100000:
-            break
-    print("connection %d: %d bytes%s" % (n, got, " then closed" if n == 1 else ""), flush=True)
-    c.close()
-PY
-python3 dying.py >dying.log 2>&1 &
-APP_STANDIN_PIDS+=($!)
-app_poll grep -qs '^listening on ' dying.log || app_die "the dying printer did not start"
-port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' dying.log)
-app_add_printer gone "socket://127.0.0.1:$port"
+app_start_standin dying --drop-after 100000
+dying=$APP_DIR/dying.log
+app_add_printer gone "socket://127.0.0.1:$STANDIN_PORT"
 # The second job as PDF: spooled, it waits in the queue behind the first.
 app_print_bg gone "$APP_DIR/small.pwg" image/pwg-raster
 has_active_job() { [ -n "$(app_active_job "$1")" ]; }
@@ -82,6 +61,8 @@ message=$(app_ipp gone Get-Job-Attributes "ATTR integer job-id $first ATTR keywo
 check grep -q "printer went away" <<<"$message" "the reason is given: $message"
 app_wait_job gone "$second"
 check [ "$APP_STATE" = completed ] "the job queued behind it prints ($APP_STATE)"
+check grep -Eq "^job [0-9]+ connection dropped after" "$dying" "the printer went away during the first job"
+check app_poll grep -Eq "^job [0-9]+ end EndOfJob pages=2$" "$dying" "the next connection carried the queued job whole"
 check app_no_page_files "no page file left after the lost printer"
 check kill -0 "$APP_PID" "the application is still running"
 echo "$failures failure(s)"

@@ -109,7 +109,12 @@ for where in local remote; do
   check not grep -q "secret-alice" home.html "$where: but not its name to a client without the password"
   check [ "$(state_of "$P" "$alice" alice)" = pending-held ] "$where: alice reads her job"
   check answers http-401 "$P" Cancel-Job bob "ATTR integer job-id $alice" "$where: bob cannot cancel alice's job (HTTP 401)"
-  check [ "$(state_of "$P" "$alice" alice)" = pending-held ] "$where: alice's job is still there"
+  for op in Hold-Job Release-Job; do
+    check answers http-401 "$P" "$op" bob "ATTR integer job-id $alice" "$where: bob cannot $op alice's job (HTTP 401)"
+  done
+  check answers http-401 "$P" Send-Document bob "ATTR integer job-id $alice" "ATTR boolean last-document true" \
+    "ATTR mimeMediaType document-format application/pdf" "$where: bob cannot add a document to alice's job (HTTP 401)"
+  check [ "$(state_of "$P" "$alice" alice)" = pending-held ] "$where: alice's job is still there, held"
   check answers http-401 "$P" Create-Job-Subscriptions bob "ATTR integer notify-job-id $alice" \
     "GROUP subscription-attributes-tag" "ATTR keyword notify-events job-completed" "ATTR keyword notify-pull-method ippget" \
     "$where: bob cannot subscribe to alice's job (HTTP 401)"
@@ -227,4 +232,29 @@ for where in local remote; do
       "GROUP printer-attributes-tag ATTR enum print-quality-default 4" "no password file, remote: no password is taken (HTTP 403)"
   fi
 done
+
+# The password file, missing when the server starts, made, made unreadable
+# and readable again while it runs: said in the log each time it cannot be
+# read (not taken for a wrong password), and no restart needed.
+app_stop_server
+: >"$APP_LOG"
+app_start_server -o admin-passwords="$APP_DIR/later"
+check grep -q "Cannot read the administrators' password file $APP_DIR/later (No such file or directory)" "$APP_LOG" \
+  "a missing password file is said when the server starts"
+admin_page() { curl -s -u "admin:$1" -o /dev/null -w '%{http_code}' "http://localhost:$APP_PORT/lp/config"; }
+check [ "$(admin_page secret)" = 401 ] "without the file, the administrator is not let in"
+check grep -q '"admin" cannot sign in: the password file .* cannot be read' "$APP_LOG" "  ... and the log says why"
+check not grep -q "Wrong password" "$APP_LOG" "  ... not that the password was wrong"
+cp admins later
+check [ "$(admin_page secret)" = 200 ] "the file made while the server runs lets the administrator in"
+check grep -q "password file $APP_DIR/later can be read again" "$APP_LOG" "  ... and the log says it can be read"
+chmod 000 later
+check [ "$(admin_page secret)" = 401 ] "the file made unreadable to the server: not let in"
+check grep -q "Cannot read the administrators' password file $APP_DIR/later (Permission denied)" "$APP_LOG" \
+  "  ... and said in the log"
+chmod 644 later
+check [ "$(admin_page secret)" = 200 ] "readable again: let in"
+printf 'admin:%s\n' "$(openssl passwd -6 changed)" >later
+check [ "$(admin_page secret)" = 401 ] "a password changed in the file: the old one no longer lets in"
+check [ "$(admin_page changed)" = 200 ] "  ... the new one does, at once"
 exit $((failures > 0))

@@ -114,12 +114,13 @@ check grep -q "No raster data came for 3 seconds" <<<"$MSG" "  ... and says why:
 
 # The same, cancelled while it runs: canceled, and its Ghostscript gone.
 app_print lp loop.ps application/postscript
-app_poll pgrep -P "$APP_PID" -x gs >/dev/null || true
+app_poll pgrep -P "$APP_PID" -x gs >/dev/null || app_die "no Ghostscript started for the endless PostScript"
+gs_pid=$(pgrep -P "$APP_PID" -x gs | head -n 1)
 app_ipp lp Cancel-Job "ATTR integer job-id $APP_JOB" >/dev/null
 app_wait_job lp "$APP_JOB"
 check [ "$APP_STATE" = canceled ] "a cancelled endless PostScript job ends canceled ($APP_STATE)"
-no_gs() { ! pgrep -P "$APP_PID" -x gs >/dev/null; }
-check app_poll no_gs "  ... and no Ghostscript is left running"
+gs_gone() { ! ps -o stat= -p "$gs_pid" 2>/dev/null | grep -qv '^Z'; }
+check app_poll gs_gone "  ... and its Ghostscript (process $gs_pid) is gone"
 
 run_job cut.png image/png
 check [ "$STATE" = aborted ] "a PNG cut at 152 bytes: aborted ($STATE)"

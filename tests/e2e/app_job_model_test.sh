@@ -64,13 +64,16 @@ for doc in "$two application/pdf" "$pwg image/pwg-raster"; do
   check [ "$(impressions "$APP_JOB")" = 6 ] "$2, 3 uncollated copies of 2 pages: 6 impressions ($(impressions "$APP_JOB"))"
 done
 
-mark=$(wc -l <"$log")
-out=$(app_run submit -d lp -n 2 "$two" 2>&1) || app_die "submit -n 2 failed: $out"
-job=$(grep -o '[0-9][0-9]*' <<<"$out" | tail -n 1)
-app_wait_job lp "$job"
-wait_end "$mark"
-lines=$(job_lines "$mark")
-check [ "$(grep -c ' page ' <<<"$lines")" = 4 ] "submit -n 2: two collated copies of two pages ($(grep -c ' page ' <<<"$lines"))"
+# PAPPL takes its options before the sub-command as well as after it.
+for line in "submit -d lp -n 2" "-d lp submit -n 2"; do
+  mark=$(wc -l <"$log")
+  out=$(app_run $line "$two" 2>&1) || app_die "$line failed: $out"
+  job=$(grep -o '[0-9][0-9]*' <<<"$out" | tail -n 1)
+  app_wait_job lp "$job"
+  wait_end "$mark"
+  lines=$(job_lines "$mark")
+  check [ "$(grep -c ' page ' <<<"$lines")" = 4 ] "$line: two collated copies of two pages ($(grep -c ' page ' <<<"$lines"))"
+done
 
 mark=$(wc -l <"$log")
 app_print lp "$broken" application/postscript

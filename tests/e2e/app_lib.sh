@@ -8,7 +8,8 @@
 #                                   file:// devices inside $APP_DIR; with APP_SAME_PORT=1
 #                                   on the port of the last start (for a client that keeps the URI)
 #   app_stop_server                 stops it (bounded)
-#   app_start_standin NAME ARG...   printer-standin --listen 0 ARG...: STANDIN_PORT, log $APP_DIR/NAME.log
+#   app_start_standin NAME ARG...   printer-standin --listen 0 ARG... (standin_lib.sh): STANDIN_PORT,
+#                                   STANDIN_PID, log $APP_DIR/NAME.log
 #   app_start_standin_on NAME PORT ARG...  the same on PORT (a printer back on its address)
 #   app_start_never_accepts NAME    a port that never completes a connection: STANDIN_PORT
 #   app_connecting PORT             whether the server's connect to PORT waits for an answer
@@ -27,6 +28,7 @@
 
 APP_WAIT=${APP_WAIT:-120}
 APP_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$APP_LIB_DIR/standin_lib.sh"
 APP_DIR=""
 APP_LOG=""
 APP_PID=""
@@ -165,14 +167,10 @@ app_start_standin() {
 }
 
 app_start_standin_on() {
-  local name=$1 port=$2 log
+  local name=$1 port=$2
   shift 2
-  log=$APP_DIR/$name.log
-  "$APP_STANDIN" --listen "$port" "$@" >"$log" 2>&1 &
-  STANDIN_PID=$!
+  standin_listen "$APP_STANDIN" "$APP_DIR/$name.log" "$port" "$@" || app_die "printer-standin $name did not start on port $port"
   APP_STANDIN_PIDS+=("$STANDIN_PID")
-  app_poll grep -qs '^listening on ' "$log" || app_die "printer-standin did not start: $(cat "$log")"
-  STANDIN_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
 }
 
 # A printer whose packets are dropped, as a listener that never accepts

@@ -75,10 +75,8 @@ check [ "$(readlink -f /run/zebu-printer-app.sock)" = "$socket" ] "/run/zebu-pri
 # --- Root, as an administrator, through PAPPL's own sub-commands. ---
 root_run() { env -i PATH="$PATH" HOME="$work/roothome" TMPDIR="$work/roottmp" ASAN_OPTIONS=detect_leaks=0 "$app" "$@"; }
 check root_run status "zebu-printer-app status, run by root, reaches the service"
-"$standin" --listen 0 --out "$work/out" >"$work/printer.log" 2>&1 &
-standin_pid=$!
-app_poll grep -qs '^listening on ' "$work/printer.log" || fail_now "printer-standin did not start"
-sport=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/printer.log")
+standin_listen "$standin" "$work/printer.log" 0 --out "$work/out" || fail_now "printer-standin did not start"
+standin_pid=$STANDIN_PID sport=$STANDIN_PORT
 root_run add -d lp5200 -v "socket://127.0.0.1:$sport" -m zebu_lp5200 >/dev/null
 check [ $? -eq 0 ] "root adds a printer through the socket"
 check grep -qx "lp5200" <(root_run printers) "the service lists the printer"

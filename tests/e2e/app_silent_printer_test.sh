@@ -20,26 +20,8 @@ python3 "$APP_LIB_DIR/make-pwg.py" small.pwg --fill 255 --noise 640 || app_die "
 chmod a+r noise.pwg small.pwg
 
 # The mute printer: a small receive window, and nothing ever read.
-cat >mute.py <<'PY'
-import socket, sys, time
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
-s.bind(("127.0.0.1", 0))
-s.listen(8)
-print(s.getsockname()[1], flush=True)
-held = []
-end = time.time() + 600
-while time.time() < end:
-    s.settimeout(1)
-    try:
-        held.append(s.accept()[0])
-    except socket.timeout:
-        pass
-PY
-python3 mute.py >mute.port &
-APP_STANDIN_PIDS+=($!)
-app_poll test -s mute.port || app_die "the mute printer did not start"
-mute=$(cat mute.port)
+app_start_standin mute --no-read
+mute=$STANDIN_PORT
 
 APP_ENV=(ZEBU_PRINTER_STALL_SECONDS=4)
 app_start_server
@@ -70,6 +52,7 @@ job=$(app_active_job mute)
 app_ipp mute Cancel-Job "ATTR integer job-id $job" >/dev/null
 app_wait_job mute "$job"
 check [ "$APP_STATE" = canceled ] "Cancel-Job ends a job stuck on the mute printer ($APP_STATE)"
+check grep -q "^connection [0-9]* held, not read" "$APP_DIR/mute.log" "the jobs' connections reached the mute printer"
 check app_no_page_files "no page file is left in the spool directory"
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

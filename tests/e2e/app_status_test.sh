@@ -3,10 +3,12 @@
 # back channel while the printer is idle becomes printer-state-reasons
 # (ready: none; an error the printer waits out: other; an error it cannot
 # leave by itself: other and offline), a printer without a back channel
-# (file://) is ready, and a job sent to a printer in such an error ends
-# with the reason before any of it is sent. A printer that never answers is
-# taken for ready after one unanswered query (PAPPL waits 10 s for it) and
-# is not asked again for a while.
+# (file://) stays ready, and a job sent to a printer in such an error ends
+# with the reason before any of it is sent. A printer that stops answering
+# is taken for ready after one unanswered query (PAPPL waits 10 s for it)
+# and is not asked again for a while. Each state is checked after the
+# printer said something else first, so that none of them is the state a
+# new printer starts in.
 # Usage: app_status_test.sh APP STANDIN
 set -uo pipefail
 source "$(dirname "$0")/app_lib.sh"
@@ -21,43 +23,29 @@ reasons() {
 cd "$APP_DIR" || exit 1
 mkdir -p prn && chmod 777 prn
 app_start_server
-app_start_standin ready --status 1
+# Printers that first report an error the printer waits out (3001), then
+# as the test writes their status files: one ready, one that stops answering.
+echo 3001 >ready.status
+app_start_standin ready --status-file "$APP_DIR/ready.status"
 app_add_printer ready "socket://127.0.0.1:$STANDIN_PORT"
 app_start_standin waiting --status 3001
 app_add_printer waiting "socket://127.0.0.1:$STANDIN_PORT"
 app_start_standin stopped --status 3038
 app_add_printer stopped "socket://127.0.0.1:$STANDIN_PORT"
 app_add_printer file "file://$APP_DIR/prn"
-# A printer that takes everything and never answers.
-cat >silent.py <<'PY'
-import socket, threading
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", 0)); s.listen(8)
-print("listening on 127.0.0.1:%d" % s.getsockname()[1], flush=True)
-def take(c):
-    n = 0
-    while True:
-        d = c.recv(65536)
-        if not d:
-            break
-        n += len(d)
-    print("took %d bytes" % n, flush=True)
-while True:
-    c, _ = s.accept()
-    threading.Thread(target=take, args=(c,), daemon=True).start()
-PY
-python3 silent.py >silent.log 2>&1 &
-APP_STANDIN_PIDS+=($!)
-app_poll grep -qs '^listening on ' silent.log || app_die "the silent printer did not start"
-app_add_printer silent "socket://127.0.0.1:$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' silent.log)"
+echo 3038 >silent.status
+app_start_standin silent --status-file "$APP_DIR/silent.status"
+app_add_printer silent "socket://127.0.0.1:$STANDIN_PORT"
 
 # PAPPL asks the driver at most about once a second, on Get-Printer-Attributes.
 reasons_become() { [ "$(reasons "$1")" = "$2" ]; }
-check app_poll reasons_become ready none "a ready printer: none"
-check grep -Eq '^job [0-9]+ query Status\? answer=1' "$APP_DIR/ready.log" "the idle printer was asked Status?"
+check app_poll reasons_become ready other "code 3001 first: other"
+echo 1 >ready.status
+check app_poll reasons_become ready none "then ready (code 1): none"
+check grep -Eq '^job [0-9]+ query Status\? answer=1' "$APP_DIR/ready.log" "  ... as the printer answered Status?"
 check app_poll reasons_become waiting other "code 3001, an error the printer waits out: other"
 check app_poll reasons_become stopped other,offline "code 3038, an error it cannot leave by itself: other, offline"
-check app_poll reasons_become file none "no back channel (file://): ready"
+check reasons_become file none "no back channel (file://): ready"
 
 # The code and its class, in the language the client asks in.
 message() { # PRINTER LANGUAGE
@@ -88,11 +76,18 @@ check app_poll message_becomes clears en "Printer status 3012 (waiting: a condit
   "code 3012 while the printer reports it"
 echo 1 >status-code
 check app_poll message_becomes clears en "Idle." "and gone once it reports ready"
-check app_poll reasons_become silent none "no answer on the back channel: ready"
+check app_poll reasons_become silent other,offline "the printer that will stop answering: 3038 first, other, offline"
+echo silent >silent.status
+check app_poll reasons_become silent none "it stops answering: taken for ready"
+check grep -Eq '^job [0-9]+ query Status\? unanswered' "$APP_DIR/silent.log" "  ... after a Status? it did not answer"
+asked() { grep -c 'query Status?' "$APP_DIR/silent.log"; }
+before=$(asked)
+for _ in 1 2 3; do reasons silent >/dev/null; sleep 1; done
+check [ "$(asked)" = "$before" ] "  ... and it is not asked again for a while ($(asked) queries, $before before)"
 app_print silent "$(realpath "$APP_LIB_DIR/sample.pdf")" application/pdf
 app_wait_job silent "$APP_JOB"
 check [ "$APP_STATE" = completed ] "a job for the silent printer prints ($APP_STATE)"
-check app_poll grep -Eq '^took [1-9][0-9]{2,} bytes' silent.log "and its data reached the printer"
+check app_poll grep -Eq '^job [0-9]+ end EndOfJob pages=2$' "$APP_DIR/silent.log" "and the printer received it whole"
 
 app_print stopped "$(realpath "$APP_LIB_DIR/sample.pdf")" application/pdf
 app_wait_job stopped "$APP_JOB"

@@ -19,7 +19,7 @@ source "$(dirname "$0")/app_lib.sh"
 app_init "$1" "$2"
 icons=$(realpath "$3")
 browser=$(command -v chromium || command -v chromium-browser) || { echo "SKIP: chromium is not installed"; exit 77; }
-command -v gs >/dev/null || { echo "SKIP: gs (ghostscript) is not installed"; exit 77; }
+command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
 command -v curl >/dev/null || { echo "SKIP: curl is not installed"; exit 77; }
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
@@ -36,9 +36,8 @@ chrome() { # LANG URL [--screenshot=FILE]: the page's DOM as a browser set to LA
 has() { grep -qF -- "$2" "$1"; }
 lacks() { ! grep -qF -- "$2" "$1"; }
 
-gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -dcupsColorSpace=18 -dcupsBitsPerColor=8 -r600 \
-  -sPAPERSIZE=a4 -dFIXEDMEDIA -sOutputFile=gray.pwg -c "0.5 setgray 0 0 595 842 rectfill showpage" 2>/dev/null ||
-  app_die "gs gray page failed"
+# An A4 page of mid gray, 8-bit at 600 dpi.
+python3 "$APP_LIB_DIR/make-pwg.py" gray.pwg --fill 128 || app_die "cannot make gray.pwg"
 app_start_server
 app_start_standin printer
 app_add_printer lp "socket://127.0.0.1:$STANDIN_PORT"

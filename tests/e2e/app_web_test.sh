@@ -8,7 +8,7 @@ set -uo pipefail
 source "$(dirname "$0")/app_lib.sh"
 app_init "$1" "$2"
 browser=$(command -v chromium || command -v chromium-browser) || { echo "SKIP: chromium is not installed"; exit 77; }
-command -v gs >/dev/null || { echo "SKIP: gs (ghostscript) is not installed"; exit 77; }
+command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
 
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
@@ -21,9 +21,8 @@ chrome() { # URL: the page's DOM once loaded (and any navigation it starts has e
     --virtual-time-budget=10000 --dump-dom "$1" 2>>chromium.log
 }
 
-gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -dcupsColorSpace=18 -dcupsBitsPerColor=8 -r600 \
-  -sPAPERSIZE=a4 -dFIXEDMEDIA -sOutputFile=gray.pwg -c "0.5 setgray 0 0 595 842 rectfill showpage" 2>/dev/null ||
-  app_die "gs gray page failed"
+# An A4 page of mid gray, 8-bit at 600 dpi.
+python3 "$APP_LIB_DIR/make-pwg.py" gray.pwg --fill 128 || app_die "cannot make gray.pwg"
 app_start_server
 app_start_standin printer
 app_add_printer lp "socket://127.0.0.1:$STANDIN_PORT"

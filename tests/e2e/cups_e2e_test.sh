@@ -9,23 +9,12 @@
 # Needs root (exit 77 = skipped otherwise). Everything it starts or creates is
 # gone when it ends.
 set -uo pipefail
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the CUPS end-to-end test needs root (private cupsd, mount namespace)"
-  exit 77
-fi
-[ $# -eq 3 ] || { echo "usage: $0 FILTER STANDIN PPD" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
-e2e_enter_namespace "$0" "$@"
-
+e2e_begin "FILTER STANDIN PPD" 3 "$@"
 FILTER=$(realpath "$1")
 E2E_STANDIN=$(realpath "$2")
 PPD=$(realpath "$3")
-
-trap 'e2e_cleanup' EXIT
-trap 'exit 143' TERM INT
-e2e_install_packages "${E2E_CUPS_PACKAGES[@]}"
 e2e_start_cupsd "$FILTER"
 # The measuring document: a black rectangle at a known place on each page.
 SAMPLE=$E2E_DIR/rects.pdf

@@ -4,6 +4,12 @@
 # filter's fixed spool directory /var/spool/cups/tmp is replaced by a private
 # one inside a private mount namespace.
 #
+#   e2e_begin "USAGE" N ARG...      the head of a test through a private cupsd:
+#                                   skipped (77) unless root, N arguments or the
+#                                   usage, re-run in a private mount namespace,
+#                                   e2e_cleanup (and e2e_also_cleanup, when the
+#                                   test defines it) on every way out, CUPS'
+#                                   packages installed
 #   e2e_install_packages PKG...     apt-get install what is missing
 #   e2e_enter_namespace SCRIPT ARG... re-run SCRIPT in a private mount namespace
 #   e2e_start_cupsd FILTER          private cupsd whose ServerBin holds FILTER
@@ -24,6 +30,7 @@
 
 E2E_WAIT=${E2E_WAIT:-180}
 E2E_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$E2E_LIB_DIR/standin_lib.sh"
 E2E_DIR=""
 E2E_CUPSD_PID=""
 E2E_STANDIN_PIDS=()
@@ -56,6 +63,25 @@ e2e_enter_namespace() {
   [ -n "${E2E_IN_NAMESPACE:-}" ] && return 0
   export E2E_IN_NAMESPACE=1
   exec unshare -m --propagation private bash "$@"
+}
+
+e2e_begin() {
+  local usage=$1 count=$2
+  shift 2
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: $(basename "$0") needs root (a private cupsd, a mount namespace)"
+    exit 77
+  fi
+  [ $# -eq "$count" ] || { echo "usage: $0 $usage" >&2; exit 2; }
+  e2e_enter_namespace "$0" "$@"
+  trap e2e_exit EXIT
+  trap 'exit 143' TERM INT
+  e2e_install_packages "${E2E_CUPS_PACKAGES[@]}"
+}
+
+e2e_exit() {
+  e2e_cleanup
+  if declare -F e2e_also_cleanup >/dev/null; then e2e_also_cleanup; fi
 }
 
 # Waits (bounded) until the command succeeds.
@@ -170,14 +196,11 @@ EOF
 # sets E2E_STANDIN_PORT and E2E_STANDIN_PID. Its summary goes to
 # $E2E_DIR/NAME.log.
 e2e_start_standin() {
-  local name=$1 log
+  local name=$1
   shift
-  log=$E2E_DIR/$name.log
-  "$E2E_STANDIN" --listen 0 "$@" >"$log" 2>&1 &
-  E2E_STANDIN_PID=$!
+  standin_listen "$E2E_STANDIN" "$E2E_DIR/$name.log" 0 "$@" || e2e_die "printer-standin $name did not start"
+  E2E_STANDIN_PID=$STANDIN_PID E2E_STANDIN_PORT=$STANDIN_PORT
   E2E_STANDIN_PIDS+=("$E2E_STANDIN_PID")
-  e2e_poll grep -qs '^listening on ' "$log" || e2e_die "printer-standin did not start: $(cat "$log")"
-  E2E_STANDIN_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
 }
 
 e2e_add_queue() {

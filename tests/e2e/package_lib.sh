@@ -3,6 +3,10 @@
 # this tree's packages installed on this machine as root, their service run
 # from its unit's lines, and everything purged on every way out.
 #
+#   pkg_install_build_deps SRC PKG...
+#                               what the package build needs (debian/control's
+#                               Build-Depends in SRC, dpkg-dev and a compiler),
+#                               CUPS' packages for the tests, and PKG...
 #   pkg_begin NAME              exit 77 when a raster2jbig is installed here
 #                               already; sets work (a new folder,
 #                               /tmp/r2j-NAME.XXXXXX)
@@ -17,6 +21,19 @@
 
 pkg=printer-driver-raster2jbig
 app=zebu-printer-app
+
+pkg_install_build_deps() {
+  local src=$1
+  shift
+  # Build-Depends' package names, without versions, architectures, build
+  # profiles or alternatives (the tests run at build time: no nocheck).
+  local deps
+  deps=$(sed -n '/^Build-Depends:/,/^[^ ]/{s/^Build-Depends://;/^[^ ]/!p}' "$src/debian/control" |
+    tr ',' '\n' | sed 's/[(|<[].*//; s/^ *//; s/ *$//; /^$/d; /^#/d; s/^debhelper-compat$/debhelper/')
+  [ -n "$deps" ] || { echo "FAIL no Build-Depends in $src/debian/control"; exit 1; }
+  # shellcheck disable=SC2086
+  e2e_install_packages dpkg-dev g++ $deps "${E2E_CUPS_PACKAGES[@]}" "$@"
+}
 
 pkg_begin() {
   if dpkg-query -W -f='${Status}' "$pkg" "$app" 2>/dev/null | grep -q "ok installed" ||

@@ -35,9 +35,7 @@ e2e_enter_namespace "$0" "$@"
 
 src=$(cd "$1" && pwd)
 source "$here/package_lib.sh"
-e2e_install_packages dpkg-dev debhelper lintian cmake g++ libcups2-dev libcupsimage2-dev libjbig-dev libgtest-dev jbigkit-bin \
-  libpng-dev libjpeg-dev pkg-config libavahi-client-dev libgnutls28-dev libusb-1.0-0-dev zlib1g-dev patch \
-  binutils "${E2E_CUPS_PACKAGES[@]}"
+pkg_install_build_deps "$src" lintian binutils
 pkg_begin package
 
 # The package makes a system user, which Debian leaves after a purge: it
@@ -220,10 +218,8 @@ svc_start "$unit" /usr/bin/zebu-printer-app /var/lib /var/cache -o server-port="
 svc_up() { [ -S "$SVC_RUNTIME/zebu-printer-app.sock" ] && ! app_port_free "$port"; }
 APP_WAIT=60 app_poll svc_up || { cat "$SVC_LOG"; fail_now "the service did not start"; }
 root_run() { env -i PATH="$PATH" HOME="$work/roothome" TMPDIR="$work/roottmp" zebu-printer-app "$@"; }
-/usr/bin/printer-standin --listen 0 --out "$work/svcout" >"$work/svcprinter.log" 2>&1 &
-svc_standin=$!
-app_poll grep -qs '^listening on ' "$work/svcprinter.log" || fail_now "printer-standin did not start"
-sport=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/svcprinter.log")
+standin_listen /usr/bin/printer-standin "$work/svcprinter.log" 0 --out "$work/svcout" || fail_now "printer-standin did not start"
+svc_standin=$STANDIN_PID sport=$STANDIN_PORT
 root_run add -d lp5200 -v "socket://127.0.0.1:$sport" -m zebu_lp5200 >/dev/null
 check [ $? -eq 0 ] "root adds a printer to the service through /run/zebu-printer-app.sock"
 root_run submit -d lp5200 "$src/tests/e2e/sample.pdf" >/dev/null

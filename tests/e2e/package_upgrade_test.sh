@@ -38,9 +38,7 @@ if ! git -C "$src" cat-file -e "$old_commit^{commit}" 2>/dev/null; then
   exit 77
 fi
 # libpappl-dev for the 1.1.0 build only (this tree builds its own PAPPL).
-e2e_install_packages dpkg-dev debhelper cmake g++ libcups2-dev libcupsimage2-dev libjbig-dev libpng-dev \
-  libjpeg-dev pkg-config libpappl-dev libavahi-client-dev libgnutls28-dev libusb-1.0-0-dev zlib1g-dev patch \
-  curl openssl "${E2E_CUPS_PACKAGES[@]}"
+pkg_install_build_deps "$src" libpappl-dev curl openssl
 
 pkg_begin upgrade
 trap pkg_cleanup EXIT
@@ -120,10 +118,8 @@ shutdown_service() {
 }
 
 # The printer both printers print to; it runs through the upgrade.
-/usr/bin/printer-standin --listen 0 --out "$work/out" >"$work/printer.log" 2>&1 &
-svc_standin=$!
-app_poll grep -qs '^listening on ' "$work/printer.log" || fail_now "printer-standin did not start"
-sport=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/printer.log")
+standin_listen /usr/bin/printer-standin "$work/printer.log" 0 --out "$work/out" || fail_now "printer-standin did not start"
+svc_standin=$STANDIN_PID sport=$STANDIN_PORT
 
 start_service 1.1.0
 # One request with the administrator's password: PATH (print/NAME or

@@ -19,25 +19,17 @@ source "$here/usb_lib.sh"
 usb_require
 dnssd_enter "$0" "$@"
 source "$here/app_lib.sh"
-app_init "$1" "$2"
-trap 'usb_stop; app_cleanup' EXIT
+usb_app_init "$1" "$2"
 source "$here/check.sh"
 dnssd_start "$APP_DIR" || app_die "the test's avahi daemon did not start"
 usb_app_start
-printers() { app_usb printers 2>/dev/null; }
-# A server that stops answering (timeout's 124) ends the wait at once.
-has_printer() {
-  local out
-  out=$(app_usb printers 2>/dev/null)
-  [ $? -ne 124 ] || app_die "the server stopped answering"
-  [ -n "$out" ]
-}
 looked_at_ours() { [ "$(grep -c "USB printer usb://ZEBU/[^ ]* has a printer already" "$APP_LOG")" -ge "$1" ]; }
 
 # --- A printer of another make is left alone. ---
 usb_command plug-as "MFG:ACME;MDL:Laser 1000;CMD:PCL,PJL;" || app_die "the other printer did not appear"
 app_wait_line "$APP_LOG" "USB printer usb://ACME/[^ ]* is not one of this application's"
-check [ -z "$(printers)" ] "a printer of another make is not set up"
+usb_app_printers
+check [ -z "$USB_PRINTERS" ] "a printer of another make is not set up"
 usb_command unplug || app_die "the other printer did not go"
 
 # --- A wedged printer (it answers no request): the look at it waits out
@@ -63,10 +55,10 @@ usb_command unplug && usb_command resume || app_die "the wedged printer did not 
 
 # --- Ours: set up with no command. ---
 usb_command plug || app_die "the printer did not appear"
-app_poll has_printer || app_die "the server did not set up the plugged-in printer"
-name=$(printers | head -n 1)
+app_poll usb_app_has_printer || app_die "the server did not set up the plugged-in printer"
+name=$(head -n 1 <<<"$USB_PRINTERS")
 echo "set up: $name"
-check [ "$(printers | wc -l)" -eq 1 ] "one printer is set up for it ($name)"
+check [ "$(wc -l <<<"$USB_PRINTERS")" -eq 1 ] "one printer is set up for it ($name)"
 printer=${name// /_}
 attrs=$(app_ipp "$printer" Get-Printer-Attributes \
   "ATTR keyword requested-attributes printer-make-and-model,printer-device-id" \
@@ -107,7 +99,8 @@ for cycle in 1 2; do
   usb_command unplug || app_die "the printer did not go"
   usb_command plug || app_die "the printer did not come back"
   app_poll looked_at_ours "$cycle" || app_die "the server did not look at the printer plugged in again"
-  check [ "$(printers)" = "$name" ] "plugged in again ($cycle): still the one printer"
+  usb_app_printers
+  check [ "$USB_PRINTERS" = "$name" ] "plugged in again ($cycle): still the one printer"
 done
 print_and_decode "plugged in again"
 

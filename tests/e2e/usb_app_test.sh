@@ -23,9 +23,8 @@ source "$here/app_lib.sh"
 source "$here/usb_lib.sh"
 usb_require
 command -v gs >/dev/null || { echo "SKIP: gs (ghostscript) is not installed"; exit 77; }
-app_init "$1" "$2"
+usb_app_init "$1" "$2"
 SAMPLE=$(realpath "$3")
-trap 'usb_stop; app_cleanup' EXIT
 source "$here/check.sh"
 lacks() { ! grep -q "$@"; }
 usb_app_start
@@ -33,23 +32,18 @@ usb_app_start
 # --- It appears: listed, and set up by the server with no command. ---
 before=$(app_usb devices 2>&1)
 check lacks "^usb://" <<<"$before" "no USB printer is listed before it is plugged in"
-check [ -z "$(app_usb printers 2>&1)" ] "no printer before it is plugged in"
+usb_app_printers
+check [ -z "$USB_PRINTERS" ] "no printer before it is plugged in"
 usb_command plug || app_die "the printer did not appear"
 devices=$(app_usb devices 2>&1)
 echo "$devices"
 uri=$(grep -m 1 "^usb://" <<<"$devices")
 check [ -n "$uri" ] "devices lists the USB printer (${uri:-none})"
 check grep -qxF "    $R2J_DEVICE_ID" <<<"$devices" "devices gives its device ID"
-# A server that stops answering (timeout's 124) ends the wait at once.
-has_printer() {
-  local out
-  out=$(app_usb printers 2>/dev/null)
-  [ $? -ne 124 ] || app_die "the server stopped answering"
-  [ -n "$out" ]
-}
-app_poll has_printer || app_die "the server did not set up the plugged-in printer: $(grep -i usb "$APP_LOG" | tail -n 5)"
+app_poll usb_app_has_printer || app_die "the server did not set up the plugged-in printer: $(grep -i usb "$APP_LOG" | tail -n 5)"
 app_usb autoadd || app_die "autoadd failed"
-printers=$(app_usb printers 2>&1)
+usb_app_printers
+printers=$USB_PRINTERS
 echo "$printers"
 name=$(head -n 1 <<<"$printers")
 check [ -n "$name" ] "the server set up the plugged-in printer (${name:-none})"

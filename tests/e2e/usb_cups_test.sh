@@ -12,41 +12,36 @@
 #   SAMPLE  tests/e2e/sample.pdf
 # Needs root; exits 77 when umockdev cannot run here.
 set -uo pipefail
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the USB CUPS test needs root (private cupsd, mount namespace)"
-  exit 77
-fi
-[ $# -eq 4 ] || { echo "usage: $0 FILTER STANDIN DRV SAMPLE" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 source "$here/usb_lib.sh"
-e2e_enter_namespace "$0" "$@"
-
+USB_DIR=""
+e2e_also_cleanup() {
+  usb_stop
+  [ -n "$USB_DIR" ] && [ -z "${E2E_KEEP:-}" ] && rm -rf "$USB_DIR"
+}
+e2e_begin "FILTER STANDIN DRV SAMPLE" 4 "$@"
 FILTER=$(realpath "$1")
 STANDIN=$(realpath "$2")
 DRV=$(realpath "$3")
 SAMPLE=$(realpath "$4")
-
-USB_DIR=""
-cleanup() {
-  e2e_cleanup
-  usb_stop
-  [ -n "$USB_DIR" ] && [ -z "${E2E_KEEP:-}" ] && rm -rf "$USB_DIR"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM INT
-e2e_install_packages "${E2E_CUPS_PACKAGES[@]}" umockdev gir1.2-umockdev-1.0 python3-gi
+e2e_install_packages umockdev gir1.2-umockdev-1.0 python3-gi
 usb_require
 source "$here/check.sh"
+not() { ! "$@"; }
 
 USB_DIR=$(mktemp -d /tmp/r2j-usb.XXXXXX)
 # CUPS' usb backend gives its back-channel reader 8 s to return once the
-# job is sent, then calls libusb_exit while that read (60 s long) may still
-# be inside libusb, and dies on libusb's mutex assertion ("Backend returned
-# status -6 (crashed)") when the cancel of the read comes late, as under the
-# emulation on a loaded machine. This printer, as many do, answers a read
-# with nothing to say empty after half a second.
+# job is sent, then releases the interface and calls libusb_exit without
+# waiting for that reader: a read still waiting for the printer (60 s long)
+# is ended by the release (the kernel flushes the interface's transfers),
+# and the reader must leave libusb before libusb_exit tears it down, or the
+# backend dies on libusb's mutex assertion ("Backend returned status -6
+# (crashed)"). The emulation once kept the read through the release, so the
+# reader was still inside libusb at every libusb_exit, and one run in six
+# crashed on a loaded machine. This printer, as many do, answers a read
+# with nothing to say empty after half a second, so the reader is done
+# before the release; the last job below is read as a printer that waits.
 USB_EMU_ARGS="--idle-in 500"
 usb_start_printer "$USB_DIR" "$STANDIN" --out "$USB_DIR" || e2e_die "the USB printer did not start"
 slog=$USB_STANDIN_LOG
@@ -54,9 +49,10 @@ slog=$USB_STANDIN_LOG
 # CUPS' own usb backend, run under the emulation. (cupsd gives no LD_PRELOAD
 # of a SetEnv or PassEnv line to its backends, and cups-deviced, which runs
 # them for lpinfo, gets neither; so the preload is set here.)
+# libusb's warnings go to the job's log (LIBUSB_DEBUG=2).
 cat >"$USB_DIR/usb" <<EOF
 #!/bin/sh
-LD_PRELOAD=$USB_PRELOAD UMOCKDEV_DIR=$USB_UMOCKDEV_DIR exec /usr/lib/cups/backend/usb "\$@"
+LIBUSB_DEBUG=2 LD_PRELOAD=$USB_PRELOAD UMOCKDEV_DIR=$USB_UMOCKDEV_DIR exec /usr/lib/cups/backend/usb "\$@"
 EOF
 E2E_BACKENDS=$USB_DIR/usb
 E2E_DRIVERS="$DRV $(ls "$(dirname "$DRV")"/*.po 2>/dev/null | tr '\n' ' ')"
@@ -120,7 +116,10 @@ check [ "$(grep -Ec "^job [0-9]+ page [12] media=na_a4_210x297mm .* black=[1-9]"
 usb_command unplug || e2e_die "the printer was not unplugged"
 
 # --- Unplugged while idle: a job waits for the printer, and prints whole
-# once it is back. ---
+# once it is back; this printer's reads wait for an answer, so the job
+# ends with the backend's read in flight, which its release of the
+# interface ends. ---
+usb_command idle-in 0 || e2e_die "the printer did not change"
 e2e_print usb "$SAMPLE"
 waiting=$E2E_JOB
 e2e_poll grep -q "\[Job $waiting\] Waiting for printer to become available" "$E2E_DIR/log/error_log" ||
@@ -131,6 +130,9 @@ e2e_wait_job "$waiting" usb
 check [ "$E2E_STATE" = completed ] "the job printed once the printer came back (state $E2E_STATE)"
 e2e_wait_line "$slog" "^job [0-9]+ end EndOfJob pages=2$"
 check [ "$(grep -c "end EndOfJob pages=2$" "$slog")" -eq 3 ] "the printer received it whole"
+check grep -q "\[Job $waiting\] Read thread still active" "$elog" "  ... its backend's read still waited when the job was sent"
+check not grep -q "\[Job $waiting\] libusb: error \[do_close\] Device handle closed while transfer" "$elog" \
+  "  ... and no transfer was left in flight when the backend closed the printer"
 
 echo "--- printer-standin ---"
 cat "$slog"

@@ -11,16 +11,23 @@
 #   usb_command WORDS           plug, plug-as DEVICE-ID, unplug, stall, wedge, resume, slow MS
 #   usb_run CMD...              runs CMD under the emulation
 #   usb_stop                    ends both
-#   usb_app_start               (after app_init) the printer, unplugged, and
+#   usb_app_init APP STANDIN    app_init, with the emulation stopped on every way out
+#   usb_app_start               (after usb_app_init) the printer, unplugged, and
 #                               the application's server under the emulation,
 #                               as the service's user with its group lp; sets
 #                               slog (the stand-in's lines) and app_usb, which
 #                               runs a sub-command there (60 s at most)
+#   usb_app_printers            (after usb_app_start) the server's printers, one
+#                               a line, in USB_PRINTERS; a sub-command that fails
+#                               (the server stopped answering) fails the test,
+#                               rather than read as "no printer"
+#   usb_app_has_printer         whether the server has a printer (the same)
 # The device ID is R2J_DEVICE_ID, or read from R2J_DEVICE_ID_FILE (the
 # build's device-id.txt, written from the project's one value);
 # USB_EMU_ARGS, further options of the emulation (e.g. --idle-in MS).
 
 USB_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$USB_LIB_DIR/standin_lib.sh"
 USB_EMULATOR=$USB_LIB_DIR/../usb/usb_printer.py
 USB_PIDS=()
 
@@ -51,15 +58,9 @@ usb_start_printer() {
   if [ "${1:-}" = --unplugged ]; then plug=(--unplugged); shift; fi
   USB_LOG=$dir/usb-printer.log
   USB_STANDIN_LOG=$dir/usb-standin.log
-  "$standin" --listen 0 "$@" >"$USB_STANDIN_LOG" 2>&1 &
-  USB_PIDS+=($!)
-  local n=100 port=""
-  while [ $n -gt 0 ] && [ -z "$port" ]; do
-    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$USB_STANDIN_LOG" 2>/dev/null)
-    [ -n "$port" ] || sleep 0.1
-    n=$((n - 1))
-  done
-  [ -n "$port" ] || { echo "printer-standin did not start: $(cat "$USB_STANDIN_LOG")" >&2; return 1; }
+  standin_listen "$standin" "$USB_STANDIN_LOG" 0 "$@" || return 1
+  USB_PIDS+=("$STANDIN_PID")
+  local n port=$STANDIN_PORT
   USB_CONTROL=$dir/usb-control
   rm -f "$USB_CONTROL" "$dir/usb-env"
   mkfifo "$USB_CONTROL"
@@ -103,6 +104,11 @@ usb_stop() {
   USB_PIDS=()
 }
 
+usb_app_init() {
+  app_init "$1" "$2"
+  trap 'usb_stop; app_cleanup' EXIT
+}
+
 usb_app_start() {
   # The service's user has the group lp, which udev gives printers' nodes.
   APP_AS=(setpriv --reuid=nobody --regid=nogroup --groups lp)
@@ -112,3 +118,11 @@ usb_app_start() {
   app_start_server
 }
 app_usb() { timeout 60 "${APP_AS[@]}" env HOME="$APP_DIR/home" TMPDIR="$APP_DIR/tmp" "${APP_ENV[@]}" "$APP_BIN" "$@"; }
+
+usb_app_printers() {
+  local rc
+  USB_PRINTERS=$(app_usb printers 2>"$APP_DIR/printers.err")
+  rc=$?
+  [ $rc -eq 0 ] || app_die "\"printers\" failed (exit $rc$([ $rc -eq 124 ] && echo ": the server stopped answering")): $(cat "$APP_DIR/printers.err")"
+}
+usb_app_has_printer() { usb_app_printers && [ -n "$USB_PRINTERS" ]; }

@@ -22,12 +22,16 @@ lines on standard output, which a test follows):
   unplug          it vanishes: node and sysfs entry gone, a "remove" uevent,
                   transfers in flight are reaped once with ESHUTDOWN, every
                   later ioctl fails with ENODEV
+A host that releases the interface has its transfers in flight ended at once,
+reaped once as cancelled (ENOENT), as the kernel ends them; a closed file's
+go with it.
   stall           stop taking bulk OUT data (the host's writes wait)
   wedge           answer no request at all, control requests included (a
                   printer hung on the bus: each transfer waits until the host
                   gives up on it and cancels it); plugged in now or later
   resume          take data and answer again
   slow MS         complete each bulk OUT transfer only after MS milliseconds
+  idle-in MS      as --idle-in, from now on (0: a read waits for an answer)
   quit            end
 
 Exit status 77 when umockdev cannot be used on this machine.
@@ -266,6 +270,22 @@ class Printer(UMockdev.IoctlBase):
                     return client.complete(0, 0)
         client.complete(-1, errno.EINVAL)  # already completed (or not this file's)
 
+    def flush(self, client):
+        # As the kernel flushes an interface's URBs when it is released
+        # (destroy_async_on_interface): each of the client's transfers in
+        # flight ends at once, reaped once as cancelled. The printer has one
+        # interface.
+        for queue in (self.in_pending, self.out_pending):
+            for urb, _ in [entry for entry in queue if entry[0].owner is client]:
+                queue[:] = [entry for entry in queue if entry[0] is not urb]
+                self.complete_urb(urb, -errno.ENOENT)
+
+    def do_client_vanished(self, client):
+        # A closed file's URBs go with it, reaped by no one.
+        with self.lock:
+            for queue in (self.in_pending, self.out_pending, self.done, self.killed):
+                queue[:] = [entry for entry in queue if (entry[0] if isinstance(entry, tuple) else entry).owner is not client]
+
     @staticmethod
     def take_own(queue, client):
         for i, urb in enumerate(queue):
@@ -318,8 +338,10 @@ class Printer(UMockdev.IoctlBase):
             client.complete(-1, errno.ENODATA)  # no kernel driver bound (usblp absent)
         elif request == GET_SPEED:
             client.complete(3, 0)  # high speed
-        elif request in (CLAIMINTERFACE, RELEASEINTERFACE, SETINTERFACE, SETCONFIGURATION, CLEAR_HALT, RESETEP,
-                         RESET):
+        elif request == RELEASEINTERFACE:
+            self.flush(client)
+            client.complete(0, 0)
+        elif request in (CLAIMINTERFACE, SETINTERFACE, SETCONFIGURATION, CLEAR_HALT, RESETEP, RESET):
             client.complete(0, 0)
         else:
             self.log(f"ioctl {request:#x} not emulated")
@@ -468,6 +490,9 @@ class Emulation:
             if self.printer:
                 self.printer.slow_ms = self.slow_ms
             self.say(f"slow {self.slow_ms} ms")
+        elif words[0] == "idle-in" and len(words) == 2:
+            self.args.idle_in = int(words[1])
+            self.say(f"idle-in {self.args.idle_in} ms")
         elif words[0] == "quit":
             return False
         else:
