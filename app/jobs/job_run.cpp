@@ -52,16 +52,6 @@ JobRun::JobRun(pappl_job_t* job, pappl_device_t* device, const JobOptions& optio
 }
 
 Outcome JobRun::start() {
-  if (printer_) {
-    turn_ = std::unique_lock<std::mutex>(printer_->jobTurn(), std::defer_lock);
-    bool waited = false;
-    while (!turn_.try_lock()) {
-      if (!waited) logf("DEBUG: another job holds the printer; waiting for its end\n");
-      waited = true;
-      if (link_.canceled()) return Outcome::Canceled;
-      link_.pause(0.1);
-    }
-  }
   if (!files_.lock())
     return failure("ERROR: Cannot lock the job's page files in %s\n", spoolDirOf(printer_).c_str());
   const char* uri = deviceUri(job_);

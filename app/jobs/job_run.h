@@ -4,8 +4,6 @@
 // alone acts on an outcome and decides what the user sees.
 #pragma once
 
-#include <mutex>
-
 #include <pappl/pappl.h>
 
 #include "app/jobs/device_link.h"
@@ -57,11 +55,10 @@ class JobRun {
   LogRoute route_;
   pappl_job_t* job_;
   PrinterData* printer_;
-  // The printer's connection is this job's alone while the run lives,
-  // whatever PAPPL's scheduling does.
-  std::unique_lock<std::mutex> turn_;
   const JobOptions options_;
   PageFiles files_;
+  // The printer's connection, this job's alone while the run lives: PAPPL
+  // starts one job at a time on a printer (patch 0012).
   DeviceLink link_;
   PrintJob print_;
   bool settled_ = false;

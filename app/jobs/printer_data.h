@@ -24,9 +24,6 @@ class PrinterData {
   bool worthAsking();
   void noteAnswer(bool answered);
 
-  // Held by the job printing on the printer's connection.
-  std::mutex& jobTurn() { return jobTurn_; }
-
   // The printer's latest answer to Status? that is not ready, for
   // printer-state-message; nothing once it is ready or silent. Its lock is
   // taken with no PAPPL lock held, or under the printer's (the message).
@@ -38,7 +35,6 @@ class PrinterData {
   std::mutex lock_;
   time_t quietUntil_ = 0;
   std::optional<StatusAnswer> status_;
-  std::mutex jobTurn_;
 };
 
 // The printer's data; null for a printer of another driver.

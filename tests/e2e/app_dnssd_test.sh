@@ -5,15 +5,19 @@
 # network printer announced as _pdl-datastream._tcp (printer-standin, with
 # avahi-publish) is found by `devices`, added with the URI it lists (its
 # service name escaped twice, as PAPPL writes it) from the command line and
-# from the web page, and prints.
+# from the web page, and prints. A name collision reported while another
+# thread registers the same printer leaves the server answering, and the
+# printer is announced under a new name.
 # Usage: app_dnssd_test.sh APP STANDIN
 set -uo pipefail
 source "$(dirname "$0")/dnssd_lib.sh"
-dnssd_require curl
+dnssd_require curl gdb
 dnssd_enter "$0" "$@"
 source "$(dirname "$0")/app_lib.sh"
 app_init "$1" "$2"
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
+source "$APP_LIB_DIR/gdb_lib.sh"
+trap 'gdb_stop; app_cleanup' EXIT
 cd "$APP_DIR" || exit 1
 dnssd_start "$APP_DIR" || app_die "the test's avahi daemon did not start"
 
@@ -35,11 +39,13 @@ announced() {
     --txt-pdl 'application/pdf' --txt Duplex --txt URF --txt rp --txt ty --txt UUID --print-name 2>/dev/null | grep -qx "$1"
 }
 # Up to a minute: each look takes three seconds.
-announced_soon() {
-  local try
-  for try in $(seq 20); do announced "$1" && return 0; done
+retry() {
+  local n=$1 try
+  shift
+  for try in $(seq "$n"); do "$@" && return 0; done
   return 1
 }
+announced_soon() { retry 20 announced "$1"; }
 print_pdf() {
   app_print "$1" "$APP_LIB_DIR/sample.pdf" application/pdf
   app_wait_job "$1" "$APP_JOB"
@@ -65,4 +71,42 @@ curl -s -o added.html --data-urlencode "session=$token" --data-urlencode "printe
 check announced_soon web "the printer added on the web page is announced"
 print_pdf web "web"
 check app_poll pages_more_than "$pages" "the network printer received the web printer's pages"
+
+# A name collision, which Avahi reports from its thread to PAPPL's callback
+# with its DNS-SD lock held, met by a client thread that changes the
+# printer's location (it registers the printer again under the printer's
+# lock, and so waits for the DNS-SD lock). No other host holds the name
+# here: gdb holds Avahi's thread in the callback for the printer's
+# established name and makes it report a collision instead, as Avahi does
+# when another host on the network holds the name. The callback, let go
+# once the client thread waits, must not want the printer's lock.
+gdb_start
+gdb_break dnssd.c:dns_sd_printer_callback if state == AVAHI_ENTRY_GROUP_ESTABLISHED
+check app_run add -d clash -v "socket://127.0.0.1:$STANDIN_PORT" -m zebu_lp5200 "add -d clash"
+gdb_wait 'hit Breakpoint 1'
+avahi_thread=$(gdb_hit_thread 1)
+gdb_cmd "thread $avahi_thread"
+gdb_cmd 'set var state = AVAHI_ENTRY_GROUP_COLLISION'
+gdb_break papplPrinterSetLocation
+app_ipp clash Set-Printer-Attributes "GROUP printer-attributes-tag ATTR text printer-location desk" >set-location.out &
+set_pid=$!
+gdb_wait 'hit Breakpoint 2'
+setter=$(gdb_hit_thread 2)
+gdb_cmd 'delete'
+gdb_cmd "thread $setter"
+gdb_cmd 'continue &'
+avahi_lwp=$(gdb_lwp "$avahi_thread")
+waits_for_avahi() {
+  gdb_waits_in "$setter" pthread_mutex_lock _papplPrinterRegisterDNSSDNoLock &&
+    [ "$(gdb_mutex_owner "$setter")" = "$avahi_lwp" ]
+}
+check app_poll waits_for_avahi \
+  "the location's thread waits for the DNS-SD lock, which Avahi's thread holds in the collision callback"
+gdb_stop
+wait "$set_pid"  # ipptool gives up after 10 s without an answer
+check [ $? -eq 0 ] "  ... then its Set-Printer-Attributes is answered, successful-ok"
+timeout 20 ipptool -T 15 "$(app_uri clash)" /usr/share/cups/ipptool/get-printer-attributes.test >/dev/null 2>&1 ||
+  app_die "the server no longer answers: its threads wait for each other"
+renamed() { ippfind -T 3 _ipp._tcp --print-name 2>/dev/null | grep -q '^clash (.*)$'; }
+check retry 20 renamed "the printer is announced under a new name, the collision resolved"
 exit $((failures > 0))

@@ -3,7 +3,8 @@
 # server in a network namespace of the test's own, a client in a second one
 # joined to it by a veth pair (10.231.7.1/30 and .2). Any client prints and
 # sees and cancels its own jobs; another user's jobs are neither read nor
-# cancelled; printers, settings and the web forms need the administrator's
+# cancelled nor subscribed to; printers (Disable-Printer and Enable-Printer
+# too), settings and the web forms need the administrator's
 # password (over TLS from another host); file:// devices only inside the
 # directory the administrator names; the domain socket is the user's own.
 # Without a password file, the machine's own users administer it, as in PAPPL.
@@ -114,7 +115,13 @@ for where in local remote; do
   check answers http-401 "$P" Send-Document bob "ATTR integer job-id $alice" "ATTR boolean last-document true" \
     "ATTR mimeMediaType document-format application/pdf" "$where: bob cannot add a document to alice's job (HTTP 401)"
   check [ "$(state_of "$P" "$alice" alice)" = pending-held ] "$where: alice's job is still there, held"
+  check answers http-401 "$P" Create-Job-Subscriptions bob "ATTR integer notify-job-id $alice" \
+    "GROUP subscription-attributes-tag" "ATTR keyword notify-events job-completed" "ATTR keyword notify-pull-method ippget" \
+    "$where: bob cannot subscribe to alice's job (HTTP 401)"
   check ipp "$P" Cancel-Job bob successful-ok "ATTR integer job-id $bob" "" "$where: bob cancels his own job"
+  for op in Disable-Printer Enable-Printer; do
+    check answers http-401 "$P" $op bob "$where: $op without credentials is refused (HTTP 401)"
+  done
   bob2=$(print_held "$P" bob)
   check answers successful-ok "$P" Cancel-My-Jobs bob "$where: bob's Cancel-My-Jobs needs no password"
   check [ "$(state_of "$P" "$bob2" bob)" = canceled ] "$where: it cancels bob's job"
@@ -156,6 +163,9 @@ for where in local remote; do
     "GROUP printer-attributes-tag ATTR enum print-quality-default $want" "" \
     "$where: the administrator sets the default quality"
   check [ "$(quality)" = "$wanted" ] "$where: the default quality is $wanted"
+  for op in Disable-Printer Enable-Printer; do
+    check ipp "$A/ipp/print/lp" $op admin successful-ok "" "$where: the administrator's $op is taken"
+  done
   check create "$A/ipp/system" "extra-$where" "socket://127.0.0.1:9" "$where: the administrator creates a printer"
   check create "$A/ipp/system" "escape-$where" "file:///tmp" client-error-attributes-or-values-not-supported \
     "$where: not even the administrator makes a file:// printer outside the file directory"

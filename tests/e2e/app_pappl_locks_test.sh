@@ -4,6 +4,7 @@
 # deterministically, gdb holding one thread of the server at the point of
 # the race while the test acts as the other side.
 #   - queued jobs start in the order they came, a higher job-priority first;
+#   - a job-priority that a Send-Document brings leaves the queue's order whole;
 #   - submit during a busy streamed job fails with the reason and leaves no job;
 #   - a refused Send-Document during a state save leaves the server answering
 #     (the lock order system, printer, job);
@@ -29,41 +30,10 @@ python3 "$APP_LIB_DIR/make-pwg.py" one.pwg --pages 1 --dpi 600 600 || app_die "c
 gs -q -dSAFER -sDEVICE=pdfwrite -sPAPERSIZE=a4 -o one.pdf -c showpage || app_die "cannot make the PDF"
 app_start_server
 
-# --- gdb on the server, in non-stop mode: a thread that hits a breakpoint
-# stops alone while the others run on. Commands go through a FIFO; gdb's
-# output collects in gdb.out.
-GDB_PID=""
-gdb_start() {
-  rm -f gdb.in gdb.out
-  mkfifo gdb.in
-  gdb -nx -q -ex 'set pagination off' -ex 'set confirm off' -ex 'set non-stop on' -ex "attach $APP_PID" \
-    -ex 'continue -a &' <gdb.in >gdb.out 2>&1 &
-  GDB_PID=$!
-  exec 7>gdb.in
-  app_poll grep -qs 'Continuing' gdb.out || app_die "gdb could not attach to the server: $(cat gdb.out)"
-}
-gdb_cmd() { echo "$*" >&7; }
-# Waits for COUNT (default 1) lines of gdb's output matching REGEX.
-gdb_wait() {
-  app_poll sh -c "[ \$(grep -Ec '$1' gdb.out) -ge ${2:-1} ]" || app_die "gdb: no '$1' within ${APP_WAIT}s: $(tail -20 gdb.out)"
-}
-# Lets every thread go and leaves the server.
-gdb_stop() {
-  [ -n "$GDB_PID" ] || return 0
-  gdb_cmd 'delete'
-  gdb_cmd 'continue -a &'
-  gdb_cmd 'detach'
-  gdb_cmd 'quit'
-  exec 7>&-
-  local n=100
-  while kill -0 "$GDB_PID" 2>/dev/null && [ $n -gt 0 ]; do sleep 0.1; n=$((n - 1)); done
-  kill "$GDB_PID" 2>/dev/null
-  wait "$GDB_PID" 2>/dev/null
-  GDB_PID=""
-}
+source "$APP_LIB_DIR/gdb_lib.sh"
 trap 'gdb_stop; app_cleanup' EXIT
 
-# R2J_LOCKS_CASES picks cases by name (order busy save twice release cancel;
+# R2J_LOCKS_CASES picks cases by name (order priority busy save twice release cancel;
 # all by default): a PAPPL without the patches freezes in "save".
 wanted() { [ -z "${R2J_LOCKS_CASES:-}" ] || [[ " $R2J_LOCKS_CASES " == *" $1 "* ]]; }
 # The server's log from line FROM on (the case's own lines).
@@ -127,6 +97,48 @@ check [ "$started" = "$first $e $b $c $d " ] \
   "jobs queued as $b, $e (priority 80), $c, $d behind job $first started as $first $e $b $c $d (started: $started)"
 fi
 
+if wanted priority; then
+# --- A job's place in the queue is fixed when it is made: a Send-Document
+# that brings a job-priority does not move the job's key under the sorted
+# active jobs. Three held jobs, the job made by Create-Job, a fourth held
+# job; the Send-Document asks for priority 90. The job prints; while the
+# printer holds its last page a Get-Jobs walks the active jobs (PAPPL's
+# search of the array then starts from the last of them, not from this
+# job); its end must find it there to take it out.
+app_start_standin priority --pause-after-page 1
+priority_standin=$STANDIN_PID
+app_add_printer priority "socket://127.0.0.1:$STANDIN_PORT"
+held=()
+for n in 1 2 3; do hold_job priority one.pdf application/pdf; held+=("$APP_JOB"); done
+cat >create.test <<'EOF'
+{ OPERATION Create-Job GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri ATTR name requesting-user-name tester
+  STATUS successful-ok DISPLAY job-id }
+EOF
+made=$(ipptool -T 10 "$(app_uri priority)" create.test 2>&1 | sed -n 's/^ *\([0-9][0-9]*\) *$/\1/p')
+[ -n "$made" ] || app_die "Create-Job failed"
+hold_job priority one.pdf application/pdf; held+=("$APP_JOB")
+cat >send-priority.test <<EOF
+{ OPERATION Send-Document GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri \$uri ATTR integer job-id $made ATTR name requesting-user-name tester
+  ATTR mimeMediaType document-format application/pdf ATTR boolean last-document true
+  GROUP job-attributes-tag ATTR integer job-priority 90
+  FILE $APP_DIR/one.pdf STATUS successful-ok }
+EOF
+ipptool -T 30 "$(app_uri priority)" send-priority.test >/dev/null 2>&1 || app_die "Send-Document to job $made failed"
+app_wait_line "$APP_DIR/priority.log" "^job [0-9]+ paused after page 1"
+job_ids priority not-completed >/dev/null
+kill -USR1 "$priority_standin"
+ends_soon() { APP_WAIT=30 app_poll app_job_done priority "$1"; }
+check ends_soon "$made" "job $made, given priority 90 by its Send-Document, ends ($(app_job_state priority "$made"))"
+check [ "$(app_job_state priority "$made")" = completed ] "  ... completed"
+check [ -z "$(job_ids priority not-completed | grep -x "$made")" ] "  ... and is no longer among the active jobs"
+app_ipp priority Release-Job "ATTR integer job-id ${held[0]}" >/dev/null || app_die "Release-Job of job ${held[0]} failed"
+check ends_soon "${held[0]}" "the job released next prints: the printer was let go ($(app_job_state priority "${held[0]}"))"
+fi
+
 if wanted busy; then
 # --- Submit during a busy streamed job fails with the reason and leaves no job.
 printer_holding_a_job busy
@@ -169,15 +181,14 @@ cat >send.test <<'EOF'
   FILE $file STATUS server-error-busy }
 EOF
 gdb_start
-gdb_cmd 'break _papplJobCopyDocumentData'
+gdb_break _papplJobCopyDocumentData
 timeout 60 ipptool -T 30 -d file="$APP_DIR/one.pwg" "$(app_uri save)" send.test >send.out 2>&1 &
 send_pid=$!
 gdb_wait 'hit Breakpoint 1'
-client=$(sed -n 's/^Thread \([0-9]*\) .*hit Breakpoint 1,.*/\1/p' gdb.out | head -n 1)
-[ -n "$client" ] || app_die "gdb: no thread number in: $(grep 'hit Breakpoint' gdb.out)"
+client=$(gdb_hit_thread 1)
 # The state is saved by the main loop, or by the thread that makes a job
 # (its id goes to disk before anyone learns it): whichever writes it.
-gdb_cmd "break cupsFilePrintf if \$_thread != $client"
+gdb_break cupsFilePrintf if \$_thread != $client
 # A change to save (a held job made) and a connection that wakes the main
 # loop; either may wait for the saving thread until gdb lets it go.
 timeout 120 ipptool -T 60 -f one.pdf -d filetype=application/pdf "$(app_uri save)" /usr/share/cups/ipptool/print-job.test >/dev/null 2>&1 &
@@ -188,9 +199,13 @@ mark=$(log_mark)
 gdb_cmd "thread $client"
 gdb_cmd 'continue &'
 app_poll sh -c "tail -n +$mark '$APP_LOG' | grep -q 'Aborting job\.'" || app_die "the Send-Document was not refused"
-sleep 1  # the refusing thread goes on to its locks
+# The refusing thread goes on to the system's lock, which the saving thread
+# holds: the main loop is let go only once it waits there.
+check app_poll gdb_waits_in "$client" pthread_rwlock_wrlock _papplJobCopyDocumentData \
+  "the refusing thread waits for the system's lock while the state is saved"
 gdb_stop
 check answers save "the server answers after the save and the refusal met"
+answers save || app_die "the server is frozen; the rest cannot run"
 wait "$send_pid"
 check [ $? -eq 0 ] "the Send-Document got its busy answer: $(tr '\n' ' ' <send.out | cut -c1-200)"
 kill -USR1 "$save_standin"
@@ -205,7 +220,7 @@ if wanted twice; then
 app_start_standin twice
 app_add_printer twice "socket://127.0.0.1:$STANDIN_PORT"
 gdb_start
-gdb_cmd 'break _papplJobProcess'
+gdb_break _papplJobProcess
 mark=$(log_mark)
 app_print twice one.pdf application/pdf; a=$APP_JOB
 gdb_wait 'hit Breakpoint'
@@ -227,7 +242,7 @@ app_start_standin release
 app_add_printer release "socket://127.0.0.1:$STANDIN_PORT"
 hold_job release one.pdf application/pdf; held=$APP_JOB
 gdb_start
-gdb_cmd 'break _papplJobProcessRaster'
+gdb_break _papplJobProcessRaster
 mark=$(log_mark)
 print_bg release "$APP_DIR/one.pwg" image/pwg-raster
 gdb_wait 'hit Breakpoint'
@@ -246,7 +261,7 @@ if wanted cancel; then
 app_start_standin cancel
 app_add_printer cancel "socket://127.0.0.1:$STANDIN_PORT"
 gdb_start
-gdb_cmd 'break _papplJobCopyDocumentData'
+gdb_break _papplJobCopyDocumentData
 print_bg cancel "$APP_DIR/one.pwg" image/pwg-raster
 gdb_wait 'hit Breakpoint'
 job=$(job_ids cancel not-completed | head -n 1)

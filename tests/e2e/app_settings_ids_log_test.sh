@@ -71,12 +71,21 @@ app_start_server
 settings_kept "after a restart"
 
 # --- Job ids: the server killed right after it answered, three times over.
+# A Create-Job's answer carries the new id before any document or job end
+# would have the state saved.
+cat >"$APP_DIR/create.test" <<'EOF'
+{ OPERATION Create-Job GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8 ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri ATTR name requesting-user-name tester
+  STATUS successful-ok DISPLAY job-id }
+EOF
+create_job() { APP_JOB=$(ipptool -T 10 "$(app_uri lp)" "$APP_DIR/create.test" 2>&1 | sed -n 's/^ *\([0-9][0-9]*\) *$/\1/p'); }
 highest=0
 for round in 1 2 3; do
   for n in 1 2; do
-    app_print lp "$APP_DIR/small.pwg" image/pwg-raster
-    check [ "$APP_JOB" -gt "$highest" ] "round $round: job $APP_JOB comes after every id handed out before ($highest)"
-    [ "$APP_JOB" -gt "$highest" ] && highest=$APP_JOB
+    if [ $n = 1 ]; then app_print lp "$APP_DIR/small.pwg" image/pwg-raster; else create_job; fi
+    check [ "${APP_JOB:-0}" -gt "$highest" ] "round $round: job $APP_JOB comes after every id handed out before ($highest)"
+    [ "${APP_JOB:-0}" -gt "$highest" ] && highest=$APP_JOB
   done
   kill_server
   app_start_server
